@@ -1,0 +1,1 @@
+#include "Automaton.h"

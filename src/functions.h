@@ -1,0 +1,111 @@
+// Text utilities shared by the whole tagger: tokenizing, sentence cutting, the renaming of the
+// punctuation tags that clash with file formats, tagged and untagged text files, the accuracy
+// report, and small helpers for the hot paths (string interning, number formatting and parsing).
+#ifndef FUNCTIONS_H
+#define FUNCTIONS_H
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+typedef std::vector<std::vector<std::string> > SentenceList;
+
+// Pieces of `source` between occurrences of the whole `delimiter`; an empty delimiter gives the
+// source as one piece.
+std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter);
+
+SentenceList VectorStringTokenize(const std::vector<std::string>& source,
+                                  const std::set<std::string>& delimiters);
+SentenceList VectorStringTokenize(const std::vector<std::string>& source,
+                                  const std::string& delimiter);
+SentenceList ImitateVectorStringTokenize(const std::vector<std::string>& source,
+                                         const SentenceList& model);
+
+template <class Container>
+void ChangeConflictingTags(Container& tags) {
+    for (auto& tag : tags)
+        if (tag == ",") tag = "COMMA";
+    for (auto& tag : tags)
+        if (tag == ".") tag = "FPUNC";
+    for (auto& tag : tags)
+        if (tag == "(") tag = "PARENTHESES";
+}
+
+template <>
+void ChangeConflictingTags(std::set<std::string>& tags);
+
+template <class Container>
+void UpdateTags(Container& tags) {
+    for (auto& tag : tags)
+        if (tag == "COMMA") tag = ",";
+    for (auto& tag : tags)
+        if (tag == "FPUNC") tag = ".";
+    for (auto& tag : tags)
+        if (tag == "PARENTHESES") tag = "(";
+}
+
+template <class T>
+std::string ToString(const T& datum) {
+    std::ostringstream out;
+    out << datum;
+    return out.str();
+}
+
+bool isPunctuation(char c);
+
+bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
+                            std::vector<std::string>& words, std::vector<std::string>& tags);
+bool ReadUntaggedTextFromFile(const std::string& file_name, std::vector<std::string>& words);
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const std::vector<std::string>& words,
+                           const std::vector<std::string>& tags);
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const SentenceList& words, const SentenceList& tags);
+bool WriteTextToFile(const std::string& file_name, const std::string& headline,
+                     const std::vector<std::string>& text, const std::string& vector_separator);
+
+double CalculateAccuracy(const std::vector<std::string>& model_tags,
+                         const std::vector<std::string>& test_tags,
+                         const std::vector<std::string>& words,
+                         const std::set<std::string>& known_words,
+                         const std::set<std::string>& ambiguous_words,
+                         const std::set<std::string>& final_punctuation_symbols);
+
+// Dense ids for strings, in the order first seen: the trees and the model key their hot tables
+// by these ids and translate to names only where an order or a file needs them.
+class StringIds {
+public:
+    // -1 when the string has no id.
+    int find(const std::string& name) const {
+        auto it = m_ids.find(name);
+        return it == m_ids.end() ? -1 : it->second;
+    }
+    int intern(const std::string& name);
+    const std::string& name(int id) const { return m_names[id]; }
+    int size() const { return static_cast<int>(m_names.size()); }
+    // Every id, ordered by its string byte by byte (bytes as unsigned values).
+    std::vector<int> idsByName() const;
+    // rank[id] is the position of the id in idsByName().
+    std::vector<int> ranks() const;
+    void clear() {
+        m_names.clear();
+        m_ids.clear();
+    }
+
+private:
+    std::vector<std::string> m_names;
+    std::unordered_map<std::string, int> m_ids;
+};
+
+// Appends `value` exactly as an output stream in its default (general) floating-point format
+// with the given precision writes it, without the cost of a stream.
+void AppendDouble(std::string& out, double value, int precision);
+
+// The value that the standard atof and atoi give for `text` (a NUL-terminated string), with a
+// faster path for plain decimal numbers.
+double ParseDouble(const char* text);
+int ParseInt(const char* text);
+
+#endif

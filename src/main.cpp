@@ -1,0 +1,6 @@
+#include "ostrel.h"
+
+VerboseOutput vout;
+AlgorithmicParameters algoParam;
+
+int main() { return -1; }

@@ -1,0 +1,127 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "ostrel.h"
+
+// The library reads these; the program defines them in its own unit.
+VerboseOutput vout;
+AlgorithmicParameters algoParam;
+
+namespace {
+
+std::string ReadAllFromFd(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+int TempFd() {
+    char name[] = "/tmp/ostrel-capture-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    return fd;
+}
+
+}  // namespace
+
+Captured Capture(const std::function<void()>& body) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int out_fd = TempFd();
+    int err_fd = TempFd();
+    int saved_out = dup(1);
+    int saved_err = dup(2);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    body();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    Captured captured{ReadAllFromFd(out_fd), ReadAllFromFd(err_fd)};
+    close(out_fd);
+    close(err_fd);
+    return captured;
+}
+
+ScratchDir::ScratchDir() {
+    char name[] = "/tmp/ostrel-test-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    m_path = name;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+InDir::InDir(const std::string& dir) : m_previous(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(dir);
+}
+
+InDir::~InDir() { std::filesystem::current_path(m_previous); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
+    int out_fd = TempFd();
+    int err_fd = TempFd();
+    std::cout.flush();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        std::string binary = OSTREL_BINARY;
+        argv.push_back(const_cast<char*>("ostrel"));
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result{ReadAllFromFd(out_fd), ReadAllFromFd(err_fd),
+                     WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    close(out_fd);
+    close(err_fd);
+    return result;
+}
+
+std::string SourceDir() { return OSTREL_SOURCE_DIR; }

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: capturing what a piece of code writes to standard output and
+// standard error, scratch folders, whole files, and running the program itself.
+#ifndef OSTREL_TESTS_SUPPORT_H
+#define OSTREL_TESTS_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Captured {
+    std::string out;
+    std::string err;
+};
+
+// Runs `body` with standard output and standard error (both the C streams and the C++ ones)
+// redirected, and returns what it wrote to each.
+Captured Capture(const std::function<void()>& body);
+
+// A fresh empty folder that is removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Makes the working directory `dir` until the object goes (files such as "errors.info" are
+// written into the working directory).
+class InDir {
+public:
+    explicit InDir(const std::string& dir);
+    ~InDir();
+
+private:
+    std::string m_previous;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status;  // the exit status as a shell sees it (0 to 255)
+};
+
+// Runs the ostrel binary with `args` in the folder `dir`.
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir);
+
+// The folder of the project's sources, for test data under tests/data.
+std::string SourceDir();
+
+#endif
