@@ -12,6 +12,10 @@
 
 typedef std::vector<std::vector<std::string> > SentenceList;
 
+// What the reports print in place of a quotient whose denominator is zero, so that the text is
+// the same on every platform and still reads as a number to scripts.
+constexpr const char* UNDEFINED_QUOTIENT_TEXT = "nan";
+
 // Pieces of `source` between occurrences of the whole `delimiter`; an empty delimiter gives the
 // source as one piece.
 std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter);
