@@ -133,6 +133,9 @@ AffixTree::~AffixTree() = default;
 // inside the copy.
 AffixTree::AffixTree(const AffixTree& other) = default;
 AffixTree& AffixTree::operator=(const AffixTree& other) = default;
+// The decoder takes the driver's model over by moving it.
+AffixTree::AffixTree(AffixTree&& other) noexcept = default;
+AffixTree& AffixTree::operator=(AffixTree&& other) noexcept = default;
 
 void AffixTree::init() {
     _nodes.clear();

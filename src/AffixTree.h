@@ -26,6 +26,8 @@ class AffixTree {
     virtual ~AffixTree();
     AffixTree(const AffixTree& other);
     AffixTree& operator=(const AffixTree& other);
+    AffixTree(AffixTree&& other) noexcept;
+    AffixTree& operator=(AffixTree&& other) noexcept;
 
     void addBranch(const std::string& nodes, const std::string& sprout_name);
     void normalizeProbabilities();
