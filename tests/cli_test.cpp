@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,25 @@ TEST_F(Cli, QuietLeavesOutBannerAndParameterBlock) {
         RunResult result = Run(args);
         EXPECT_EQ(result.out.find("[Starting Ostrel]"), std::string::npos) << args[0];
         EXPECT_EQ(result.out.find("Algorithmic Param"), std::string::npos) << args[0];
+    }
+}
+
+// The whole-run cases begin with the banner and the parameter block of their options.
+TEST_F(Cli, GoldenRunsStartWithTheirParameterBlock) {
+    for (const char* folder : {"default", "tuned", "loaded", "extend", "untagged"}) {
+        const std::string golden = SourceDir() + "/tests/data/golden/" + folder + "/";
+        std::istringstream cmd(ReadFile(golden + "cmd"));
+        std::vector<std::string> args;
+        for (std::string arg; cmd >> arg;) args.push_back(arg);
+        args.erase(args.begin());  // the program's name
+        const std::string expected = ReadFile(golden + "stdout");
+        size_t end = 0;
+        for (const std::string last :
+             {"[End Algorithmic Parameters]\n", "[No Algorithmic Parameter Specified]\n"}) {
+            size_t at = expected.find(last);
+            if (at != std::string::npos) end = at + last.size();
+        }
+        EXPECT_TRUE(StartsWith(Run(args).out, expected.substr(0, end))) << folder;
     }
 }
 

@@ -512,4 +512,47 @@ TEST_F(Accuracy, ReportsWhenTheErrorFileCannotBeWritten) {
               std::string::npos);
 }
 
+// The report of a whole run, from the golden outputs: the reference tags of the test file, the
+// tagger's result in the tagged output, and the known words of the model's word table ("word
+// probability tag" lines after "WORD="). Ambiguous words are those of more than one line when the
+// run trained the model; a model that was only loaded knows none.
+TEST_F(Accuracy, ReproducesTheGoldenRunReports) {
+    const std::string golden = SourceDir() + "/tests/data/golden/";
+    struct Case {
+        const char* folder;
+        const char* model;
+        bool trained;
+    } cases[] = {{"default", "default/trained.data", true},
+                 {"loaded", "loaded.data", false},
+                 {"tuned", "tuned/trained.data", true}};
+    for (const auto& c : cases) {
+        const std::string folder = golden + c.folder + "/";
+        Words words, reference, tagged_words, assigned;
+        ASSERT_TRUE(ReadTaggedTextFromFile(folder + "test.txt", "/", words, reference));
+        ASSERT_TRUE(
+            ReadTaggedTextFromFile(folder + "test.txt.tagged", "/", tagged_words, assigned));
+        UpdateTags(reference);
+        UpdateTags(assigned);
+        std::set<std::string> known, ambiguous;
+        std::istringstream model(ReadFile(golden + c.model));
+        std::string line;
+        while (std::getline(model, line) && line != "WORD=") {
+        }
+        while (std::getline(model, line) && line.find('=') == std::string::npos) {
+            std::string word = line.substr(0, line.find(' '));
+            if (!known.insert(word).second && c.trained) ambiguous.insert(word);
+        }
+        Report report = Run(reference, assigned, words, known, ambiguous);
+
+        std::string expected = ReadFile(folder + "stdout");
+        expected = expected.substr(expected.find("Model tags: "));
+        expected = expected.substr(0, expected.find("[Accuracy: "));
+        // The golden runs print the platform's text for 0/0; this system prints its own.
+        for (size_t at; (at = expected.find("-nan")) != std::string::npos;)
+            expected.replace(at, 4, UNDEFINED_QUOTIENT_TEXT);
+        EXPECT_EQ(report.printed.out, expected) << c.folder;
+        EXPECT_EQ(report.errors, ReadFile(folder + "errors.info")) << c.folder;
+    }
+}
+
 }  // namespace
