@@ -537,6 +537,8 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
     // Every compared position reads its word; a caller passing fewer words than tags gets
     // only the positions that have one.
     const size_t min_size = std::min({model_tags.size(), test_tags.size(), words.size()});
+    // This line goes through the stream and the statistics through printf: they stay in order
+    // only while the C++ streams are synchronised with C's (the default).
     std::cout << "Model tags: " << model_tags.size() << " Test tags: " << test_tags.size()
               << " words: " << num_words << " known words: " << known_words.size() << std::endl;
 
