@@ -80,7 +80,7 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
 // Dense ids for strings, in the order first seen: the trees and the model key their hot tables
 // by these ids and translate to names only where an order or a file needs them.
 class StringIds {
-public:
+  public:
     // -1 when the string has no id.
     int find(const std::string& name) const {
         auto it = m_ids.find(name);
@@ -98,7 +98,7 @@ public:
         m_ids.clear();
     }
 
-private:
+  private:
     std::vector<std::string> m_names;
     std::unordered_map<std::string, int> m_ids;
 };
@@ -111,5 +111,16 @@ void AppendDouble(std::string& out, double value, int precision);
 // faster path for plain decimal numbers.
 double ParseDouble(const char* text);
 int ParseInt(const char* text);
+
+// Names in the model file are written with "%" and two upper-case hexadecimal digits in place of
+// each byte of `reserved` (the bytes that would break the reading of that place) and of each byte
+// of `reserved_in_runs` that stands next to the same byte; a "%" becomes "%25" only where the two
+// bytes after it would otherwise read as such an escape (the code of one of those bytes, or 25).
+// Unescaped decodes exactly these sequences, given the same bytes; a name without any of them
+// is written as it is.
+void AppendEscaped(std::string& out, const std::string& name, const char* reserved,
+                   const char* reserved_in_runs = "");
+std::string Unescaped(const std::string& text, const char* reserved,
+                      const char* reserved_in_runs = "");
 
 #endif
