@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 int StringIds::intern(const std::string& name) {
     auto inserted = m_ids.emplace(name, static_cast<int>(m_names.size()));
@@ -48,6 +58,572 @@ double ParseDouble(const char* text) {
 int ParseInt(const char* text) {
     // glibc's atoi is (int)strtol: out-of-range values are defined, not undefined.
     return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+namespace {
+
+// Whitespace as the C locale's isspace sees it, which is what stream extraction skips; a table,
+// since every byte of a corpus is tested.
+struct SpaceTable {
+    bool space[256] = {};
+    SpaceTable() {
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
+    }
+};
+const SpaceTable kSpaces;
+
+bool IsSpace(char c) {
+    return kSpaces.space[static_cast<unsigned char>(c)];
+}
+
+// Calls `piece` with each piece of `source` between occurrences of the whole `delimiter`, until
+// it returns false. An empty delimiter would never advance, so it yields the source whole.
+template <class PieceFunction>
+void ForEachPiece(std::string_view source, std::string_view delimiter, PieceFunction piece) {
+    if (delimiter.empty()) {
+        if (!source.empty()) piece(source);
+        return;
+    }
+    const bool single = delimiter.size() == 1;
+    size_t i = 0;
+    while (i < source.size()) {
+        size_t j = single ? source.find(delimiter[0], i) : source.find(delimiter, i);
+        if (j == std::string_view::npos) j = source.size();
+        if (!piece(source.substr(i, j - i))) return;
+        i = j + delimiter.size();
+    }
+}
+
+void AppendInt(std::string& out, long value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// The whitespace-separated tokens of a file, read through one reused buffer: a corpus of a
+// million tokens costs neither a stream extraction per token nor a copy of the whole file.
+class TokenFile {
+  public:
+    explicit TokenFile(const std::string& file_name)
+        : m_file(std::fopen(file_name.c_str(), "rb")), m_buffer(1 << 16) {}
+    ~TokenFile() {
+        if (m_file) std::fclose(m_file);
+    }
+    TokenFile(const TokenFile&) = delete;
+    TokenFile& operator=(const TokenFile&) = delete;
+
+    bool opened() const { return m_file != nullptr; }
+    // True when reading stopped on an error (a folder opens but cannot be read) rather than at
+    // the end of the file.
+    bool failed() const { return m_error; }
+
+    // The next token, valid until the following call; false at the end of the file.
+    bool next(std::string_view& token) {
+        size_t start = m_pos;
+        for (;;) {
+            while (m_pos < m_end && IsSpace(m_buffer[m_pos])) ++m_pos;
+            start = m_pos;
+            if (m_pos < m_end) break;
+            if (!fill(start)) return false;
+        }
+        for (;;) {
+            while (m_pos < m_end && !IsSpace(m_buffer[m_pos])) ++m_pos;
+            // A token that reaches the end of the buffer may go on in the file.
+            if (m_pos < m_end || !fill(start)) break;
+        }
+        token = std::string_view(m_buffer.data() + start, m_pos - start);
+        return true;
+    }
+
+    // Counts the tokens ahead and returns to the start, so that the caller can reserve room
+    // once; 0 and nothing read when the file cannot seek back (a pipe).
+    size_t countAndRewind() {
+        if (!m_file || std::fseek(m_file, 0, SEEK_CUR) != 0) return 0;
+        size_t count = 0;
+        std::string_view token;
+        while (next(token)) ++count;
+        if (m_error || std::fseek(m_file, 0, SEEK_SET) != 0) return 0;
+        m_pos = m_end = 0;
+        return count;
+    }
+
+  private:
+    // Keeps the bytes from `start` on at the front of the buffer and reads more behind them;
+    // false when nothing more could be read.
+    bool fill(size_t& start) {
+        if (!m_file || m_error) return false;
+        const size_t kept = m_end - start;
+        std::memmove(m_buffer.data(), m_buffer.data() + start, kept);
+        m_pos -= start;
+        start = 0;
+        m_end = kept;
+        if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
+        const size_t n = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
+        if (n == 0 && std::ferror(m_file)) m_error = true;
+        m_end += n;
+        return n > 0;
+    }
+
+    std::FILE* m_file;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0;
+    size_t m_end = 0;
+    bool m_error = false;
+};
+
+// Reserves room for `more` elements behind the present ones. On Linux the fresh room is marked
+// for huge pages: filling a corpus-sized vector page by page costs more in page faults than
+// reading the corpus does.
+void ReserveForReading(std::vector<std::string>& v, size_t more) {
+    v.reserve(v.size() + more);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t begin = reinterpret_cast<uintptr_t>(v.data() + v.size());
+    uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity());
+    begin = (begin + huge - 1) & ~(huge - 1);
+    end &= ~(huge - 1);
+    // Only a hint: where it is refused, the pages come one by one as before.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// Warnings are built whole and written in one go: standard error is unbuffered, and a corpus may
+// hold thousands of malformed tokens.
+void WarnMissingPiece(const std::string& file_name, std::string_view token) {
+    std::string text = "Warning: reading file '" + file_name + "': in line '";
+    text += token;
+    text += "': missing a word or tag. Proceeding.\n";
+    std::cerr << text << std::flush;
+}
+
+void WarnEmptyWord(const std::string& file_name, size_t number, std::string_view token) {
+    std::string text = "Warning: reading file '" + file_name + "': in line[";
+    AppendInt(text, static_cast<long>(number));
+    text += "] '";
+    text += token;
+    text += "'\n         Word has length zero. Proceeding.\n         (The line is: '";
+    text += token;
+    text += "')\n";
+    std::cerr << text << std::flush;
+}
+
+void ReportUnreadable(const std::string& file_name) {
+    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
+}
+
+// The one-tag form of ChangeConflictingTags: the three renamings never feed each other, so one
+// look at each tag gives what three passes give.
+void RenameConflictingTag(std::string& tag) {
+    if (tag.size() != 1) return;
+    switch (tag[0]) {
+        case ',':
+            tag = "COMMA";
+            break;
+        case '.':
+            tag = "FPUNC";
+            break;
+        case '(':
+            tag = "PARENTHESES";
+            break;
+        default:
+            break;
+    }
+}
+
+// Output gathered in a large buffer and written in few calls.
+class TextFileWriter {
+  public:
+    // Opens with truncation, creating the file when it is missing.
+    explicit TextFileWriter(const std::string& file_name)
+        : m_name(file_name), m_file(std::fopen(file_name.c_str(), "w")), m_failed(false) {}
+    ~TextFileWriter() { finish(); }
+    TextFileWriter(const TextFileWriter&) = delete;
+    TextFileWriter& operator=(const TextFileWriter&) = delete;
+
+    bool opened() const { return m_file != nullptr; }
+    std::string& buffer() { return m_buffer; }
+
+    // Keeps the buffer bounded on large texts.
+    void spill() {
+        if (m_buffer.size() >= (1u << 20)) write();
+    }
+
+    // Writes what is left and closes; false, after a message, when any write failed.
+    bool finish() {
+        if (!m_file) return !m_failed;
+        write();
+        if (std::fclose(m_file) != 0) m_failed = true;
+        m_file = nullptr;
+        if (m_failed) std::cerr << "Error: could not write to file '" << m_name << "'" << std::endl;
+        return !m_failed;
+    }
+
+  private:
+    void write() {
+        if (m_file && !m_buffer.empty() &&
+            std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size())
+            m_failed = true;
+        m_buffer.clear();
+    }
+
+    std::string m_name;
+    std::FILE* m_file;
+    bool m_failed;
+    std::string m_buffer;
+};
+
+bool OpenForWriting(TextFileWriter& out, const std::string& file_name) {
+    if (out.opened()) return true;
+    std::cerr << "Error: could not open file '" << file_name << "' for writing" << std::endl;
+    return false;
+}
+
+void ReportUnequalLengths() {
+    std::cerr << "Error: writing tagged text: number of words not equal number of tags. Aborting."
+              << std::endl;
+}
+
+// The checks before a tagged text is written; the file is already truncated, so a text refused
+// here leaves it empty.
+bool StartTaggedText(TextFileWriter& out, const std::string& file_name, size_t words, size_t tags) {
+    if (!OpenForWriting(out, file_name)) return false;
+    if (words == tags) return true;
+    ReportUnequalLengths();
+    return false;
+}
+
+void AppendToken(std::string& out, const std::string& word, const std::string& delim,
+                 const std::string& tag) {
+    out += word;
+    out += delim;
+    out += tag;
+    out += ' ';
+}
+
+template <class ClosesPiece>
+SentenceList CutAtClosers(const std::vector<std::string>& source, ClosesPiece closes) {
+    SentenceList result;
+    size_t start = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (!closes(source[i])) continue;
+        // One allocation a sentence: a million words are copied once, not grown into place.
+        result.emplace_back(source.begin() + start, source.begin() + i + 1);
+        start = i + 1;
+    }
+    return result;
+}
+
+std::string FormatG(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+// 100 times the quotient, or the undefined text when there is no denominator, so that no
+// platform-dependent "inf" or "-nan" reaches users' scripts.
+std::string Percentage(double numerator, double denominator) {
+    if (denominator == 0) return UNDEFINED_QUOTIENT_TEXT;
+    return FormatG(100 * (numerator / denominator));
+}
+
+// One statistics line: how many, their share of all words, and how many of them are right.
+void PrintShareLine(const char* label, const std::string& count_text, double count, double total,
+                    int correct, int wrong) {
+    std::printf("%s: %s (%s%%) Correct tagged: %d Wrong tagged: %d Accuracy: %s%%\n", label,
+                count_text.c_str(), Percentage(count, total).c_str(), correct, wrong,
+                Percentage(correct, count).c_str());
+}
+
+// The ambiguous words tagged wrongly most often: at most ten entries, smallest count first and
+// equal counts in the order they came, starting from a seed entry of count 0 that the first
+// ten words push out.
+void PrintMostWrongWords(const std::map<std::string, double>& wrong_counts) {
+    std::vector<std::pair<double, std::string> > most_wrong{{0.0, std::string()}};
+    for (const auto& entry : wrong_counts) {
+        if (!(entry.second > most_wrong.front().first)) continue;
+        if (most_wrong.size() > 9) most_wrong.erase(most_wrong.begin());
+        auto behind_equals = std::upper_bound(
+            most_wrong.begin(), most_wrong.end(), entry.second,
+            [](double count, const std::pair<double, std::string>& e) { return count < e.first; });
+        most_wrong.insert(behind_equals, {entry.second, entry.first});
+    }
+    for (auto it = most_wrong.rbegin(); it != most_wrong.rend(); ++it)
+        std::printf("\t\t%s: %g\n", it->second.c_str(), it->first);
+}
+
+}  // namespace
+
+std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter) {
+    std::vector<std::string> pieces;
+    ForEachPiece(source, delimiter, [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    });
+    return pieces;
+}
+
+SentenceList VectorStringTokenize(const std::vector<std::string>& source,
+                                  const std::set<std::string>& delimiters) {
+    return CutAtClosers(source,
+                        [&delimiters](const std::string& e) { return delimiters.count(e) > 0; });
+}
+
+SentenceList VectorStringTokenize(const std::vector<std::string>& source,
+                                  const std::string& delimiter) {
+    return CutAtClosers(source, [&delimiter](const std::string& e) { return e == delimiter; });
+}
+
+SentenceList ImitateVectorStringTokenize(const std::vector<std::string>& source,
+                                         const SentenceList& model) {
+    SentenceList result;
+    result.reserve(model.size());
+    size_t used = 0;
+    for (const auto& piece : model) {
+        size_t n = piece.size();
+        if (used + n > source.size()) {
+            std::cerr << "Warning: in function ImitateVectorStringTokenize:" << std::endl;
+            std::cerr << "\t Operation incomplete: the source is shorter than the model"
+                      << std::endl;
+            return result;
+        }
+        result.emplace_back(source.begin() + used, source.begin() + used + n);
+        used += n;
+    }
+    return result;
+}
+
+template <>
+void ChangeConflictingTags(std::set<std::string>& tags) {
+    static const char* const renamings[][2] = {
+        {",", "COMMA"}, {".", "FPUNC"}, {"(", "PARENTHESES"}};
+    for (const auto& renaming : renamings) {
+        tags.erase(renaming[0]);
+        tags.insert(renaming[1]);
+    }
+}
+
+bool isPunctuation(char c) {
+    return c == '.' || c == ',' || c == ':' || c == ';' || c == '(' || c == ')';
+}
+
+bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
+                            std::vector<std::string>& words, std::vector<std::string>& tags) {
+    TokenFile file(file_name);
+    if (!file.opened()) {
+        ReportUnreadable(file_name);
+        return false;
+    }
+    const size_t words_before = words.size();
+    const size_t tags_before = tags.size();
+    const size_t expected = file.countAndRewind();
+    ReserveForReading(words, expected);
+    ReserveForReading(tags, expected);
+    const bool underscore = delimiter == "_";
+    size_t number = 0;
+    std::string_view token;
+    while (file.next(token)) {
+        ++number;
+        std::string_view pieces[3];
+        size_t count = 0;
+        ForEachPiece(token, delimiter, [&](std::string_view piece) {
+            if (count < 3) pieces[count] = piece;
+            return ++count <= 3;
+        });
+        std::string_view tag = pieces[1];
+        if (count == 2) {
+            words.emplace_back(pieces[0]);
+        } else if (count == 3 && underscore) {
+            // "New_York_NNP" is the word NewYork; "__SYM" is the underscore itself.
+            if (pieces[0].empty()) {
+                words.emplace_back("_");
+            } else {
+                words.emplace_back(pieces[0]);
+                words.back() += pieces[1];
+            }
+            if (!pieces[2].empty()) tag = pieces[2];
+        } else {
+            WarnMissingPiece(file_name, token);
+            continue;
+        }
+        if (words.back().empty()) {
+            words.pop_back();
+            WarnEmptyWord(file_name, number, token);
+            continue;
+        }
+        tags.emplace_back(tag);
+        RenameConflictingTag(tags.back());
+    }
+    if (file.failed()) {
+        words.resize(words_before);
+        tags.resize(tags_before);
+        ReportUnreadable(file_name);
+        return false;
+    }
+    // Tags read before this call are renamed too.
+    for (size_t i = 0; i < tags_before; ++i) RenameConflictingTag(tags[i]);
+    return true;
+}
+
+bool ReadUntaggedTextFromFile(const std::string& file_name, std::vector<std::string>& words) {
+    TokenFile file(file_name);
+    if (!file.opened()) {
+        ReportUnreadable(file_name);
+        return false;
+    }
+    const size_t words_before = words.size();
+    ReserveForReading(words, file.countAndRewind());
+    std::string_view token;
+    while (file.next(token)) words.emplace_back(token);
+    if (file.failed()) {
+        words.resize(words_before);
+        ReportUnreadable(file_name);
+        return false;
+    }
+    return true;
+}
+
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const std::vector<std::string>& words,
+                           const std::vector<std::string>& tags) {
+    TextFileWriter out(file_name);
+    if (!StartTaggedText(out, file_name, words.size(), tags.size())) return false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        AppendToken(out.buffer(), words[i], delim, tags[i]);
+        if (tags[i] == ".") out.buffer() += '\n';
+        out.spill();
+    }
+    return out.finish();
+}
+
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const SentenceList& words, const SentenceList& tags) {
+    TextFileWriter out(file_name);
+    if (!StartTaggedText(out, file_name, words.size(), tags.size())) return false;
+    for (size_t s = 0; s < words.size(); ++s) {
+        if (words[s].size() != tags[s].size()) {
+            // The sentences before this one stay in the file.
+            out.finish();
+            ReportUnequalLengths();
+            return false;
+        }
+        for (size_t i = 0; i < words[s].size(); ++i)
+            AppendToken(out.buffer(), words[s][i], delim, tags[s][i]);
+        out.buffer() += '\n';
+        out.spill();
+    }
+    return out.finish();
+}
+
+bool WriteTextToFile(const std::string& file_name, const std::string& headline,
+                     const std::vector<std::string>& text, const std::string& vector_separator) {
+    TextFileWriter out(file_name);
+    if (!OpenForWriting(out, file_name)) return false;
+    out.buffer() += headline;
+    for (const auto& element : text) {
+        out.buffer() += element;
+        out.buffer() += vector_separator;
+        out.spill();
+    }
+    return out.finish();
+}
+
+double CalculateAccuracy(const std::vector<std::string>& model_tags,
+                         const std::vector<std::string>& test_tags,
+                         const std::vector<std::string>& words,
+                         const std::set<std::string>& known_words,
+                         const std::set<std::string>& ambiguous_words,
+                         const std::set<std::string>& final_punctuation_symbols) {
+    const int num_words = static_cast<int>(words.size());
+    // Every compared position reads its word; a caller passing fewer words than tags gets
+    // only the positions that have one.
+    const size_t min_size = std::min({model_tags.size(), test_tags.size(), words.size()});
+    // This line goes through the stream and the statistics through printf: they stay in order
+    // only while the C++ streams are synchronised with C's (the default).
+    std::cout << "Model tags: " << model_tags.size() << " Test tags: " << test_tags.size()
+              << " words: " << num_words << " known words: " << known_words.size() << std::endl;
+
+    std::vector<bool> unknown(words.size());
+    int num_unknown_words = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        unknown[i] = known_words.count(words[i]) == 0;
+        if (unknown[i]) ++num_unknown_words;
+    }
+
+    TextFileWriter errors("errors.info");
+    if (!errors.opened())
+        std::cerr << "Warning: could not open file 'errors.info' for writing tagging errors."
+                  << std::endl;
+    std::string& out = errors.buffer();
+    out += "CONTEXT WORD/WRONG_TAG%CORRECT_TAG CONTEXT\n";
+    auto append_context = [&](long p) {
+        if (p < 0 || p >= static_cast<long>(min_size)) return;
+        out += words[p];
+        out += '/';
+        out += test_tags[p];
+    };
+
+    int num_correct = 0, num_wrong = 0;
+    int num_unknown_words_correct = 0, num_unknown_words_wrong = 0;
+    int num_ambiguous_words_correct = 0, num_ambiguous_words_wrong = 0;
+    int line_number = 1;
+    long last_fpunc = 0;
+    std::map<std::string, double> most_wrong_ambiguous_words;
+    for (size_t i = 0; i < min_size; ++i) {
+        const bool ambiguous = ambiguous_words.count(words[i]) > 0;
+        if (model_tags[i] == test_tags[i]) {
+            ++num_correct;
+            if (unknown[i]) ++num_unknown_words_correct;
+            if (ambiguous) ++num_ambiguous_words_correct;
+        } else {
+            ++num_wrong;
+            if (ambiguous) {
+                ++num_ambiguous_words_wrong;
+                most_wrong_ambiguous_words[words[i]] += 1;
+            }
+            if (unknown[i]) ++num_unknown_words_wrong;
+            const long pos = static_cast<long>(i);
+            out += "On sentence ";
+            AppendInt(out, line_number);
+            out += unknown[i] ? " word(U) " : ambiguous ? " word " : " word(!ambiguous) ";
+            AppendInt(out, pos - last_fpunc);
+            out += ": ";
+            append_context(pos - 2);
+            out += ' ';
+            append_context(pos - 1);
+            out += ' ';
+            out += words[i];
+            out += '/';
+            out += test_tags[i];
+            out += '%';
+            out += model_tags[i];
+            out += ' ';
+            append_context(pos + 1);
+            out += '\n';
+        }
+        // A final punctuation token belongs to the sentence that it closes.
+        if (final_punctuation_symbols.count(words[i]) > 0) {
+            ++line_number;
+            last_fpunc = static_cast<long>(i);
+        }
+        errors.spill();
+    }
+
+    std::printf("[Stats of tagging]\n");
+    std::printf("\tMost wrong tagged words:\n");
+    PrintMostWrongWords(most_wrong_ambiguous_words);
+
+    const int num_known_words = num_words - num_unknown_words;
+    PrintShareLine("Known words", std::to_string(num_known_words), num_known_words, num_words,
+                   num_correct - num_unknown_words_correct, num_wrong - num_unknown_words_wrong);
+    if (num_unknown_words != 0)
+        PrintShareLine("Unknown words", std::to_string(num_unknown_words), num_unknown_words,
+                       num_words, num_unknown_words_correct, num_unknown_words_wrong);
+    const double num_ambiguous_words = num_ambiguous_words_correct + num_ambiguous_words_wrong;
+    PrintShareLine("Ambiguous words", FormatG(num_ambiguous_words), num_ambiguous_words, num_words,
+                   num_ambiguous_words_correct, num_ambiguous_words_wrong);
+    std::printf("Total correct tags: %d Total wrong tags: %d\n", num_correct, num_wrong);
+    errors.finish();
+    return static_cast<double>(num_correct) / static_cast<double>(model_tags.size());
 }
 
 namespace {

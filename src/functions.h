@@ -80,7 +80,7 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
 // Dense ids for strings, in the order first seen: the trees and the model key their hot tables
 // by these ids and translate to names only where an order or a file needs them.
 class StringIds {
-  public:
+public:
     // -1 when the string has no id.
     int find(const std::string& name) const {
         auto it = m_ids.find(name);
@@ -98,7 +98,7 @@ class StringIds {
         m_ids.clear();
     }
 
-  private:
+private:
     std::vector<std::string> m_names;
     std::unordered_map<std::string, int> m_ids;
 };

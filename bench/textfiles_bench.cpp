@@ -1,0 +1,53 @@
+// Times the text-file road of a training run: reading a tagged corpus, cutting it into
+// sentences, and writing it back flat and by sentence.
+// Usage: textfiles_bench TRAIN_FILE [OUTPUT_FOLDER]
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "functions.h"
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TRAIN_FILE [OUTPUT_FOLDER]\n", argv[0]);
+        return 2;
+    }
+    const std::string out_dir = argc > 2 ? argv[2] : "/tmp";
+    const std::set<std::string> closers{".", "?", "!", ";", ":", "..."};
+
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> words, tags;
+    if (!ReadTaggedTextFromFile(argv[1], "/", words, tags)) return 1;
+    std::printf("read tagged: %zu tokens in %.3f s\n", words.size(), SecondsSince(start));
+
+    start = std::chrono::steady_clock::now();
+    SentenceList sentences = VectorStringTokenize(words, closers);
+    SentenceList tag_sentences = ImitateVectorStringTokenize(tags, sentences);
+    std::printf("sentences: %zu in %.3f s\n", sentences.size(), SecondsSince(start));
+
+    start = std::chrono::steady_clock::now();
+    std::vector<std::string> untagged;
+    if (!ReadUntaggedTextFromFile(argv[1], untagged)) return 1;
+    std::printf("read untagged: %zu tokens in %.3f s\n", untagged.size(), SecondsSince(start));
+
+    start = std::chrono::steady_clock::now();
+    WriteTaggedTextToFile(out_dir + "/bench-flat.txt", "/", words, tags);
+    std::printf("write flat: %.3f s\n", SecondsSince(start));
+
+    start = std::chrono::steady_clock::now();
+    WriteTaggedTextToFile(out_dir + "/bench-sentences.txt", "/", sentences, tag_sentences);
+    std::printf("write sentences: %.3f s\n", SecondsSince(start));
+    std::remove((out_dir + "/bench-flat.txt").c_str());
+    std::remove((out_dir + "/bench-sentences.txt").c_str());
+    return 0;
+}
