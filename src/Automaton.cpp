@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -237,6 +238,10 @@ double KeyOrderSum(const std::vector<Entry>& entries, Before before) {
 // Adds the counts of `added` into `table`, both sorted by `before` without repeated keys.
 template <class Entry, class Before>
 void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Before before) {
+    if (table.empty()) {
+        table = added;
+        return;
+    }
     std::vector<Entry> merged;
     merged.reserve(table.size() + added.size());
     size_t i = 0;
@@ -386,16 +391,64 @@ void Automaton::insertTransitionInWordState(const std::string& x_state, double x
     tagEntry(tables.states, internTag(x_nextstate)).value = x_prob;
 }
 
+int Automaton::NameIndex::find(const std::string& name) const {
+    if (m_slots.empty()) return -1;
+    const std::size_t hash = std::hash<std::string>()(name);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const int id = m_slots[i] - 1;
+        if (id < 0) return -1;
+        if (m_hashes[id] == hash && m_names[id] == name) return id;
+    }
+}
+
+int Automaton::NameIndex::intern(const std::string& name) {
+    const int found = find(name);
+    if (found >= 0) return found;
+    const int id = static_cast<int>(m_names.size());
+    m_names.push_back(name);
+    m_hashes.push_back(std::hash<std::string>()(name));
+    // At most half full, so that probes stay short.
+    if (m_slots.size() < 2 * m_hashes.size()) {
+        std::size_t size = 64;
+        while (size < 4 * m_hashes.size()) size *= 2;
+        m_slots.assign(size, 0);
+        for (int i = 0; i < id; ++i) place(i);
+    }
+    place(id);
+    return id;
+}
+
+std::vector<int> Automaton::NameIndex::idsByName() const {
+    std::vector<int> ids(m_names.size());
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i);
+    // std::string compares with char_traits<char>, which orders bytes as unsigned values.
+    std::sort(ids.begin(), ids.end(), [this](int a, int b) { return m_names[a] < m_names[b]; });
+    return ids;
+}
+
+std::vector<int> Automaton::NameIndex::ranks() const {
+    const std::vector<int> order = idsByName();
+    std::vector<int> rank(order.size());
+    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<int>(i);
+    return rank;
+}
+
+void Automaton::NameIndex::place(int id) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = m_hashes[id] & mask;
+    while (m_slots[i] != 0) i = (i + 1) & mask;
+    m_slots[i] = id + 1;
+}
+
 int Automaton::internTag(const std::string& tag) {
-    int id = m_tag_ids.find(tag);
-    return id >= 0 ? id : m_tag_ids.intern(tag);
+    return m_tag_ids.intern(tag);
 }
 
 int Automaton::internWord(const std::string& word) {
-    int id = m_word_ids.find(word);
-    if (id >= 0) return id;
-    m_words.emplace_back();
-    return m_word_ids.intern(word);
+    const int id = m_word_ids.intern(word);
+    if (static_cast<size_t>(id) == m_words.size()) m_words.emplace_back();
+    return id;
 }
 
 template <class Entry>
@@ -434,11 +487,51 @@ const Automaton::TagInfo* Automaton::tagInfo(int tag) const {
 
 // Counting.
 
-void Automaton::countWordTag(int word, int tag) {
+// The tokens of one counted corpus as ids, in corpus order, and grouped by word and within a
+// word by tag.
+struct Automaton::CorpusTokens {
+    std::vector<int> word;
+    std::vector<int> tag;
+    std::vector<int> position;       // in the token's sentence
+    std::vector<int> by_tag;         // token indices grouped by tag, in corpus order
+    std::vector<size_t> tag_start;   // tag t's tokens are by_tag[tag_start[t]...]
+    std::vector<int> by_word;        // token indices grouped by word, then by tag
+    std::vector<size_t> word_start;  // word w's tokens are by_word[word_start[w]...]
+    // Two stable counting sorts, by tag and then by word.
+    void group(size_t num_words, size_t num_tags) {
+        tag_start.assign(num_tags + 1, 0);
+        for (int t : tag) ++tag_start[t + 1];
+        for (size_t t = 0; t < num_tags; ++t) tag_start[t + 1] += tag_start[t];
+        std::vector<size_t> next(tag_start.begin(), tag_start.end() - 1);
+        by_tag.resize(tag.size());
+        for (size_t token = 0; token < tag.size(); ++token)
+            by_tag[next[tag[token]]++] = static_cast<int>(token);
+        word_start.assign(num_words + 1, 0);
+        for (int w : word) ++word_start[w + 1];
+        for (size_t w = 0; w < num_words; ++w) word_start[w + 1] += word_start[w];
+        next.assign(word_start.begin(), word_start.end() - 1);
+        by_word.resize(word.size());
+        for (int token : by_tag) by_word[next[word[token]]++] = token;
+    }
+    // Calls f(tag, begin, end) for each run by_word[begin...end) of the word's tokens that carry
+    // one tag.
+    template <class F>
+    void forEachTagOfWord(size_t w, F f) const {
+        for (size_t i = word_start[w]; i < word_start[w + 1];) {
+            const int run_tag = tag[by_word[i]];
+            size_t end = i;
+            while (end < word_start[w + 1] && tag[by_word[end]] == run_tag) ++end;
+            f(run_tag, i, end);
+            i = end;
+        }
+    }
+};
+
+void Automaton::countWordTag(int word, int tag, int times) {
     WordTables& tables = m_words[word];
     tables.known = true;
-    tagEntry(tables.states, tag).value += 1.0;
-    tagEntry(tables.counts, tag).count += 1;
+    AddCount(tagEntry(tables.states, tag).value, times);
+    tagEntry(tables.counts, tag).count += times;
 }
 
 bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
@@ -448,14 +541,20 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
     }
     const size_t num_sentences = words.size();
 
-    // Word pass: the tables of words and tags and the word classes. The tokens are kept as ids
-    // for the later passes.
-    std::vector<int> token_word;
-    std::vector<int> token_tag;
-    std::vector<int> token_position;
+    // Word pass: the tokens as ids, and the word classes.
+    CorpusTokens tokens;
     std::vector<double> numerical;
     std::vector<double> uppercase_letter;
     std::vector<double> uppercase_word;
+    size_t num_tokens = 0;
+    for (size_t s = 0; s < num_sentences; ++s)
+        num_tokens += std::min(words[s].size(), tags[s].size());
+    tokens.word.reserve(num_tokens);
+    tokens.tag.reserve(num_tokens);
+    tokens.position.reserve(num_tokens);
+    // Room for every token to be a new word costs address space only until it is used.
+    m_words.reserve(m_words.size() + num_tokens);
+    m_word_ids.reserve(m_words.size() + num_tokens);
     for (size_t s = 0; s < num_sentences; ++s) {
         std::vector<std::string>& sentence = words[s];
         const std::vector<std::string>& sentence_tags = tags[s];
@@ -463,17 +562,15 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         if (length == 0) continue;
         // A sentence-initial word is counted as written and again with its first byte
         // lower-cased, so that both forms become known.
-        countWordTag(internWord(sentence[0]), internTag(sentence_tags[0]));
+        countWordTag(internWord(sentence[0]), internTag(sentence_tags[0]), 1);
         if (!sentence[0].empty()) sentence[0][0] = LowerCased(sentence[0][0]);
         for (size_t t = 0; t < length; ++t) {
             const std::string& word = sentence[t];
             const int tag = internTag(sentence_tags[t]);
-            const int word_id = internWord(word);
-            countWordTag(word_id, tag);
             ++m_input_words_size;
-            token_word.push_back(word_id);
-            token_tag.push_back(tag);
-            token_position.push_back(static_cast<int>(t));
+            tokens.word.push_back(internWord(word));
+            tokens.tag.push_back(tag);
+            tokens.position.push_back(static_cast<int>(t));
             if (word.empty()) continue;
             std::vector<double>* word_class = nullptr;
             if (IsDigit(word[0])) {
@@ -486,6 +583,14 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
             (*word_class)[tag] += 1.0;
         }
     }
+
+    // The word and tag tables take the tokens' counts word by word, which visits each word's
+    // tables once instead of once per token.
+    tokens.group(m_words.size(), static_cast<size_t>(m_tag_ids.size()));
+    for (size_t w = 0; w < m_words.size(); ++w)
+        tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
+            countWordTag(static_cast<int>(w), tag, static_cast<int>(end - begin));
+        });
 
     std::map<std::string, double>* class_maps[] = {&m_numerical_tags, &m_uppercase_letter_tags,
                                                    &m_uppercase_word_tags};
@@ -561,7 +666,7 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
     for (size_t s = 0; s < num_sentences; ++s) {
         const size_t length = std::min(words[s].size(), tags[s].size());
         for (size_t t = 0; t < length; ++t, ++token)
-            if (opened[token_tag[token]])
+            if (opened[tokens.tag[token]])
                 m_wordSuffixTree.addBranch(getWordSuffix(words[s][t]), tags[s][t]);
     }
     double best_share = 0.0;
@@ -590,25 +695,25 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         const size_t length = std::min(words[s].size(), tags[s].size());
         const size_t first = token;
         for (size_t t = 0; t < length; ++t, ++token) {
-            const int tag = token_tag[token];
+            const int tag = tokens.tag[token];
             ++tag_counts[tag];
             ++m_input_tags_size;
             const size_t history = order <= 0 ? 0 : std::min(t + 1, static_cast<size_t>(order));
             event.resize(history);
             for (size_t i = 0; i < history; ++i) {
-                int& id = tree_tag[token_tag[token - i]];
-                if (id < 0) id = m_contextTree.internTag(m_tag_ids.name(token_tag[token - i]));
+                int& id = tree_tag[tokens.tag[token - i]];
+                if (id < 0) id = m_contextTree.internTag(m_tag_ids.name(tokens.tag[token - i]));
                 event[i] = id;
             }
             if (history > 0) m_contextTree.addBranch(event.data(), history);
         }
-        if (length > 1) ++tag_counts[token_tag[first + length - 2]];
+        if (length > 1) ++tag_counts[tokens.tag[first + length - 2]];
         std::vector<std::string>().swap(tags[s]);
     }
     for (size_t tag = 0; tag < num_tags; ++tag)
         if (tag_counts[tag] > 0)
             m_tag_counter[m_tag_ids.name(static_cast<int>(tag))] += tag_counts[tag];
-    countLongRange(token_word, token_tag, token_position);
+    countLongRange(tokens);
 
     vout << "\r[OK]" << std::endl;
     vout.setOutputPriority(VerboseOutput::LOW);
@@ -627,80 +732,54 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
 // Long-range pairs: each tag with the earlier tags (other than "COMMA") that stood from the
 // minimum distance on within its history. The tokens are grouped by word and then by tag, so
 // that each pair of word and tag is counted in one scratch row of earlier tags.
-void Automaton::countLongRange(const std::vector<int>& token_word,
-                               const std::vector<int>& token_tag,
-                               const std::vector<int>& token_position) {
+void Automaton::countLongRange(const CorpusTokens& tokens) {
     const long long distance = m_minimum_long_range;
     if (distance == 0 || m_maximum_markov_order <= distance) return;
     const size_t order = static_cast<size_t>(m_maximum_markov_order);
     const int comma = m_tag_ids.find("COMMA");
     const size_t num_tags = static_cast<size_t>(m_tag_ids.size());
-
-    std::vector<size_t> word_start(m_words.size() + 1, 0);
-    for (int word : token_word) ++word_start[word + 1];
-    for (size_t w = 0; w < m_words.size(); ++w) word_start[w + 1] += word_start[w];
-    std::vector<int> by_word(token_word.size());
-    {
-        std::vector<size_t> next(word_start.begin(), word_start.end() - 1);
-        for (size_t token = 0; token < token_word.size(); ++token)
-            by_word[next[token_word[token]]++] = static_cast<int>(token);
-    }
-
     std::vector<unsigned> scratch(num_tags, 0);
     std::vector<int> touched;
-    std::vector<LongRange> added;
-    std::vector<LongRange> all_added;
-    auto by_tag = [&](int a, int b) { return token_tag[a] < token_tag[b]; };
-    for (size_t w = 0; w < m_words.size(); ++w) {
-        auto begin = by_word.begin() + static_cast<long>(word_start[w]);
-        auto end = by_word.begin() + static_cast<long>(word_start[w + 1]);
-        if (begin == end) continue;
-        std::sort(begin, end, by_tag);
-        added.clear();
-        for (auto run = begin; run != end;) {
-            const int tag = token_tag[*run];
-            for (; run != end && token_tag[*run] == tag; ++run) {
-                const size_t token = static_cast<size_t>(*run);
-                const size_t history =
-                    std::min(static_cast<size_t>(token_position[token]) + 1, order);
-                for (size_t i = static_cast<size_t>(distance); i < history; ++i) {
-                    const int earlier = token_tag[token - i];
-                    if (earlier == comma) continue;
-                    if (scratch[earlier]++ == 0) touched.push_back(earlier);
-                }
+    // Counts into the scratch row the earlier tags of the tokens by[begin...end), which all
+    // carry one tag.
+    auto count = [&](const std::vector<int>& by, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const size_t token = static_cast<size_t>(by[i]);
+            const size_t history = std::min(static_cast<size_t>(tokens.position[token]) + 1, order);
+            for (size_t back = static_cast<size_t>(distance); back < history; ++back) {
+                const int earlier = tokens.tag[token - back];
+                if (earlier == comma) continue;
+                if (scratch[earlier]++ == 0) touched.push_back(earlier);
             }
-            std::sort(touched.begin(), touched.end());
+        }
+        std::sort(touched.begin(), touched.end());
+    };
+
+    std::vector<LongRange> added;
+    for (size_t w = 0; w < m_words.size(); ++w) {
+        added.clear();
+        tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
+            count(tokens.by_word, begin, end);
             for (int earlier : touched) {
                 added.push_back(LongRange{tag, earlier, static_cast<double>(scratch[earlier])});
                 scratch[earlier] = 0;
             }
             touched.clear();
-        }
-        MergeCounts(m_words[w].long_range, added, longRangeBefore);
-        all_added.insert(all_added.end(), added.begin(), added.end());
+        });
+        if (!added.empty()) MergeCounts(m_words[w].long_range, added, longRangeBefore);
     }
 
-    // m_star_tree sums the pairs of all words, tag by tag.
-    std::vector<std::vector<EarlierValue> > rows(num_tags);
-    for (const LongRange& pair : all_added)
-        rows[pair.tag].push_back(EarlierValue{pair.earlier, pair.value});
     if (m_star_tree.size() < num_tags) m_star_tree.resize(num_tags);
-    std::vector<double> sums(num_tags, 0.0);
     std::vector<EarlierValue> row;
     for (size_t tag = 0; tag < num_tags; ++tag) {
-        if (rows[tag].empty()) continue;
-        for (const EarlierValue& pair : rows[tag]) {
-            if (sums[pair.earlier] == 0) touched.push_back(pair.earlier);
-            sums[pair.earlier] += pair.value;
-        }
-        std::sort(touched.begin(), touched.end());
+        count(tokens.by_tag, tokens.tag_start[tag], tokens.tag_start[tag + 1]);
         row.clear();
         for (int earlier : touched) {
-            row.push_back(EarlierValue{earlier, sums[earlier]});
-            sums[earlier] = 0;
+            row.push_back(EarlierValue{earlier, static_cast<double>(scratch[earlier])});
+            scratch[earlier] = 0;
         }
         touched.clear();
-        MergeCounts(m_star_tree[tag], row, earlierBefore);
+        if (!row.empty()) MergeCounts(m_star_tree[tag], row, earlierBefore);
     }
 }
 

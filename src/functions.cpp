@@ -639,7 +639,7 @@ int HexDigitValue(char c) {
 }
 
 // The byte that the escape starting at text[i] stands for, or -1 when none starts there.
-int EscapedByteAt(const std::string& text, size_t i, const char* reserved,
+int EscapedByteAt(std::string_view text, size_t i, const char* reserved,
                   const char* reserved_in_runs) {
     if (text[i] != '%' || i + 2 >= text.size()) return -1;
     int high = HexDigitValue(text[i + 1]);
@@ -653,7 +653,7 @@ int EscapedByteAt(const std::string& text, size_t i, const char* reserved,
 
 }  // namespace
 
-void AppendEscaped(std::string& out, const std::string& name, const char* reserved,
+void AppendEscaped(std::string& out, std::string_view name, const char* reserved,
                    const char* reserved_in_runs) {
     static const char hex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < name.size(); ++i) {
@@ -672,8 +672,8 @@ void AppendEscaped(std::string& out, const std::string& name, const char* reserv
     }
 }
 
-std::string Unescaped(const std::string& text, const char* reserved, const char* reserved_in_runs) {
-    if (text.find('%') == std::string::npos) return text;
+std::string Unescaped(std::string_view text, const char* reserved, const char* reserved_in_runs) {
+    if (text.find('%') == std::string_view::npos) return std::string(text);
     std::string name;
     for (size_t i = 0; i < text.size(); ++i) {
         int byte = EscapedByteAt(text, i, reserved, reserved_in_runs);

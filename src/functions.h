@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -118,9 +119,9 @@ int ParseInt(const char* text);
 // bytes after it would otherwise read as such an escape (the code of one of those bytes, or 25).
 // Unescaped decodes exactly these sequences, given the same bytes; a name without any of them
 // is written as it is.
-void AppendEscaped(std::string& out, const std::string& name, const char* reserved,
+void AppendEscaped(std::string& out, std::string_view name, const char* reserved,
                    const char* reserved_in_runs = "");
-std::string Unescaped(const std::string& text, const char* reserved,
+std::string Unescaped(std::string_view text, const char* reserved,
                       const char* reserved_in_runs = "");
 
 #endif
