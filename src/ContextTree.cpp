@@ -80,7 +80,8 @@ void ContextTree::init() {
     _nodes.assign(1, root);
     _sprout_tags.clear();
     _sprouts.clear();
-    _pending.clear();
+    _pending_tags.clear();
+    _pending_events.clear();
     _first_level_key.assign(_tags.size(), 0);
     _number_of_tags = 0;
     refreshFirstLevel();
@@ -134,8 +135,19 @@ void ContextTree::addBranch(std::deque<std::string> nodes) {
 
 void ContextTree::addBranch(const int* event, size_t length) {
     if (length == 0) return;
-    _pending.push_back(static_cast<int>(length - 1));
-    _pending.insert(_pending.end(), event, event + length);
+    const size_t history = length - 1;
+    if (_pending_tags.size() + length > UINT32_MAX || _pending_events.size() == UINT32_MAX)
+        fold(false);
+    // The events of a sentence overlap: when the stream already ends with this history, oldest
+    // tag first, only the counted tag is added.
+    bool shared = _pending_tags.size() >= history;
+    for (size_t i = 0; shared && i < history; ++i)
+        shared = _pending_tags[_pending_tags.size() - 1 - i] == event[1 + i];
+    if (!shared)
+        for (size_t i = history; i > 0; --i) _pending_tags.push_back(event[i]);
+    _pending_tags.push_back(event[0]);
+    _pending_events.push_back(
+        pending_event{static_cast<uint32_t>(_pending_tags.size()), static_cast<uint32_t>(history)});
     if (length > 1 && !_first_level_key[event[1]]) {
         _first_level_key[event[1]] = 1;
         ++_number_of_tags;
@@ -144,7 +156,7 @@ void ContextTree::addBranch(const int* event, size_t length) {
 
 void ContextTree::settle() const {
     if (_ranks_stale) refreshRanks();
-    if (!_pending.empty()) fold(false);
+    if (!_pending_events.empty()) fold(false);
 }
 
 void ContextTree::refreshRanks() const {
@@ -169,12 +181,19 @@ void ContextTree::fold(bool erase_rare) const {
     if (_ranks_stale) refreshRanks();
     const size_t tag_total = static_cast<size_t>(_tags.size());
     const double minimum = static_cast<double>(_minimum_times_to_be_in_tree);
-    const std::vector<int>& ev = _pending;
+    const int* stream = _pending_tags.data();
 
     // Per new node: its old node (or -1) and its events, a range of one level's buffer.
     struct Group {
         int old;
-        size_t begin, end;
+        uint32_t begin, end;
+    };
+    // An event passing through a node of the current level, with the two tags that level asks
+    // for at hand, so that only the scatter to the next level reads the stream.
+    struct Passing {
+        uint32_t end, history;
+        int tag;
+        int key;  // the history tag at the current level's index, -1 past the history
     };
     std::vector<Group> groups;
     std::vector<node> nodes;
@@ -184,22 +203,28 @@ void ContextTree::fold(bool erase_rare) const {
     sprout_tags.reserve(_sprout_tags.size());
     sprouts.reserve(_sprouts.size());
 
-    std::vector<size_t> buffers[2];
-    for (size_t o = 0; o < ev.size(); o += static_cast<size_t>(ev[o]) + 2) buffers[0].push_back(o);
+    // The events of one level, grouped by node; the next level's are scattered into the other.
+    std::vector<Passing> buffers[2];
+    buffers[0].reserve(_pending_events.size());
+    for (const pending_event& e : _pending_events)
+        buffers[0].push_back(
+            Passing{e.end, e.history, stream[e.end - 1], e.history > 0 ? stream[e.end - 2] : -1});
+    std::vector<pending_event>().swap(_pending_events);
     buffers[1].resize(buffers[0].size());
 
     std::vector<unsigned> tag_count(tag_total, 0), key_count(tag_total, 0);
-    std::vector<size_t> key_position(tag_total, 0);
-    std::vector<int> touched;
+    std::vector<uint32_t> key_position(tag_total, 0);
+    std::vector<int> touched, keys;
     auto by_rank = [this](int a, int b) { return _rank[a] < _rank[b]; };
 
     node root = _nodes[0];
     root.first_child = root.first_sprout = root.child_count = root.sprout_count = 0;
     nodes.push_back(root);
-    groups.push_back(Group{0, 0, buffers[0].size()});
+    groups.push_back(Group{0, 0, static_cast<uint32_t>(buffers[0].size())});
 
     int level = 0;
-    size_t level_end = 1, write = 0;
+    size_t level_end = 1;
+    uint32_t write = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         if (g == level_end) {
             ++level;
@@ -208,19 +233,24 @@ void ContextTree::fold(bool erase_rare) const {
         }
         const Group group = groups[g];
         const node* old = group.old >= 0 ? &_nodes[group.old] : nullptr;
-        const std::vector<size_t>& events = buffers[level % 2];
-        std::vector<size_t>& deeper = buffers[(level + 1) % 2];
+        const std::vector<Passing>& events = buffers[level % 2];
+        std::vector<Passing>& deeper = buffers[(level + 1) % 2];
 
-        // Sprouts: the root counts only the events without history, other nodes every event
-        // that passes through them.
+        // The root counts only the events without history, other nodes every event that
+        // passes through them; the events that go further back are bucketed by the tag at
+        // this level.
         touched.clear();
+        keys.clear();
         size_t through = 0;
-        for (size_t e = group.begin; e < group.end; ++e) {
-            size_t o = events[e];
-            if (level == 0 && ev[o] != 0) continue;
+        const uint32_t here = static_cast<uint32_t>(level);
+        for (uint32_t e = group.begin; e < group.end; ++e) {
+            const Passing& event = events[e];
+            if (event.key >= 0) {
+                if (key_count[event.key]++ == 0) keys.push_back(event.key);
+                if (level == 0) continue;
+            }
             ++through;
-            int tag = ev[o + 1];
-            if (tag_count[tag]++ == 0) touched.push_back(tag);
+            if (tag_count[event.tag]++ == 0) touched.push_back(event.tag);
         }
         if (level == 0) nodes[0].probability = AddEvents(nodes[0].probability, through);
         std::sort(touched.begin(), touched.end(), by_rank);
@@ -247,33 +277,24 @@ void ContextTree::fold(bool erase_rare) const {
         }
         nodes[g].sprout_count = static_cast<int>(sprout_tags.size()) - nodes[g].first_sprout;
 
-        // Children: bucket the events that go further back by the tag at this level.
-        touched.clear();
-        for (size_t e = group.begin; e < group.end; ++e) {
-            size_t o = events[e];
-            if (ev[o] <= level) continue;
-            int key = ev[o + 2 + level];
-            if (key_count[key]++ == 0) touched.push_back(key);
-        }
-        std::sort(touched.begin(), touched.end(), by_rank);
+        std::sort(keys.begin(), keys.end(), by_rank);
         nodes[g].first_child = static_cast<int>(groups.size());
         {
             int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
             size_t t = 0;
-            while (oc < oc_end || t < touched.size()) {
+            while (oc < oc_end || t < keys.size()) {
                 int key, old_child = -1;
-                if (t == touched.size() ||
-                    (oc < oc_end && _rank[_nodes[oc].key] <= _rank[touched[t]])) {
+                if (t == keys.size() || (oc < oc_end && _rank[_nodes[oc].key] <= _rank[keys[t]])) {
                     old_child = oc++;
                     key = _nodes[old_child].key;
-                    if (t < touched.size() && touched[t] == key) ++t;
+                    if (t < keys.size() && keys[t] == key) ++t;
                 } else {
-                    key = touched[t++];
+                    key = keys[t++];
                 }
-                size_t passing = key_count[key];
+                uint32_t passing = key_count[key];
                 node child = old_child >= 0 ? _nodes[old_child] : newNode();
                 child.probability = AddEvents(child.probability, passing);
-                key_position[key] = SIZE_MAX;
+                key_position[key] = UINT32_MAX;
                 // A total that is not a number never tests below the minimum.
                 if (erase_rare && level >= 1 && minimum > child.probability) continue;
                 if (passing > 0) child.depth = level + 1;
@@ -287,21 +308,27 @@ void ContextTree::fold(bool erase_rare) const {
             }
         }
         nodes[g].child_count = static_cast<int>(groups.size()) - nodes[g].first_child;
-        if (!touched.empty()) {
-            for (size_t e = group.begin; e < group.end; ++e) {
-                size_t o = events[e];
-                if (ev[o] <= level) continue;
-                int key = ev[o + 2 + level];
-                if (key_position[key] != SIZE_MAX) deeper[key_position[key]++] = o;
+        if (!keys.empty()) {
+            const uint32_t next = here + 1;
+            const uint32_t ahead = 16;  // the stream reads are random: ask for them early
+            for (uint32_t e = group.begin; e < group.end; ++e) {
+                if (e + ahead < group.end && events[e + ahead].history > next)
+                    __builtin_prefetch(&stream[events[e + ahead].end - 2 - next]);
+                const Passing& event = events[e];
+                if (event.key < 0 || key_position[event.key] == UINT32_MAX) continue;
+                Passing& moved = deeper[key_position[event.key]++];
+                moved = event;
+                moved.key = event.history > next ? stream[event.end - 2 - next] : -1;
             }
-            for (int key : touched) key_count[key] = 0;
+            for (int key : keys) key_count[key] = 0;
         }
     }
 
     _nodes.swap(nodes);
     _sprout_tags.swap(sprout_tags);
     _sprouts.swap(sprouts);
-    std::vector<int>().swap(_pending);
+    std::vector<int>().swap(_pending_tags);
+    std::vector<pending_event>().swap(_pending_events);
     refreshFirstLevel();
 }
 
@@ -350,7 +377,7 @@ int ContextTree::findChild(const node& n, int tag) const {
 // when the root answers. Tags are asked for only as far as the walk goes.
 template <class TagAt>
 void ContextTree::matchTags(size_t length, TagAt tag_at, std::vector<const node*>& matched) const {
-    if (_ranks_stale || !_pending.empty()) settle();
+    if (_ranks_stale || !_pending_events.empty()) settle();
     matched.clear();
     if (length == 0) return;
     int c = findChild(_nodes[0], tag_at(0));
@@ -372,7 +399,7 @@ void ContextTree::matchHistory(const int* history, size_t length,
 }
 
 double ContextTree::sproutProbability(const std::vector<const node*>& matched, int tag) const {
-    if (_ranks_stale || !_pending.empty()) settle();
+    if (_ranks_stale || !_pending_events.empty()) settle();
     if (matched.empty()) {
         const sprout* s = findSprout(_nodes[0], tag);
         return s ? s->probability : 0.0;

@@ -5,6 +5,7 @@
 #define CONTEXTTREE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <string>
@@ -68,7 +69,7 @@ class ContextTree {
     // copying the lists copies the tree with every father link inside the copy. Keys and sprout
     // names are this tree's tag ids, kept in byte order of the names through _rank.
     //
-    // Counting only records events (_pending); every reader first folds them into the nodes
+    // Counting only records events (pending); every reader first folds them into the nodes
     // (settle), and normalisation folds them while it drops rare histories, so the nodes that
     // it would erase are never made. The folded lists are mutable because const readers fold.
     StringIds _tags;
@@ -79,8 +80,14 @@ class ContextTree {
     mutable std::vector<int> _sprout_tags;
     mutable std::vector<sprout> _sprouts;
     mutable std::vector<int> _root_child;  // tag id to its first-level node, -1 for none
-    // Events not yet folded in: history length, counted tag, history (most recent first).
-    mutable std::vector<int> _pending;
+    // Events not yet folded in, as windows of one stream of tags written oldest first: an
+    // event's counted tag is _pending_tags[end - 1], its history tag i is [end - 2 - i].
+    struct pending_event {
+        uint32_t end;
+        uint32_t history;
+    };
+    mutable std::vector<int> _pending_tags;
+    mutable std::vector<pending_event> _pending_events;
     // Which tags key a first-level node, folded or pending, for getNumberOfTags.
     std::vector<char> _first_level_key;
     int _number_of_tags;
