@@ -27,6 +27,12 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+long PageFaults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double PeakMegabytes() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -129,20 +135,28 @@ int main(int argc, char** argv) {
         std::printf("full counted tree: count + fold + write %.3f s\n", Seconds(start));
     }
 
+    long faults = PageFaults();
     auto start = Clock::now();
     CountCorpus(tree, corpus, algoParam.contextTree_max_order);
     const double count_time = Seconds(start);
+    const long count_faults = PageFaults() - faults;
+    faults = PageFaults();
     start = Clock::now();
     tree.normalizeProbabilities();
     const double normalise_time = Seconds(start);
+    const long normalise_faults = PageFaults() - faults;
+    faults = PageFaults();
     tree.input_size = static_cast<int>(corpus.words);
     tree.average_sentence_size =
         static_cast<double>(corpus.words) / static_cast<double>(corpus.sentences.size());
     start = Clock::now();
     tree.prune();
     const double prune_time = Seconds(start);
+    const long prune_faults = PageFaults() - faults;
     std::printf("count %.3f s, normalise %.3f s, prune %.3f s: together %.3f s\n", count_time,
                 normalise_time, prune_time, count_time + normalise_time + prune_time);
+    std::printf("page faults: count %ld, normalise %ld, prune %ld\n", count_faults,
+                normalise_faults, prune_faults);
     std::printf("peak memory after building: %.1f MB\n", PeakMegabytes());
 
     start = Clock::now();

@@ -57,6 +57,11 @@ double AddEvents(double value, size_t n) {
 
 const char* const RULE = "-----------------------------";
 
+// Marks of the pending history lengths: a stream entry that only carries history, and a length
+// too great for one byte, kept in a side table.
+const uint8_t HISTORY_ONLY = 255;
+const uint8_t LONG_HISTORY = 254;
+
 }  // namespace
 
 ContextTree::ContextTree() : ContextTree(0) {}
@@ -81,7 +86,8 @@ void ContextTree::init() {
     _sprout_tags.clear();
     _sprouts.clear();
     _pending_tags.clear();
-    _pending_events.clear();
+    _pending_history.clear();
+    _pending_long.clear();
     _first_level_key.assign(_tags.size(), 0);
     _number_of_tags = 0;
     refreshFirstLevel();
@@ -136,27 +142,45 @@ void ContextTree::addBranch(std::deque<std::string> nodes) {
 void ContextTree::addBranch(const int* event, size_t length) {
     if (length == 0) return;
     const size_t history = length - 1;
-    if (_pending_tags.size() + length > UINT32_MAX || _pending_events.size() == UINT32_MAX)
-        fold(false);
+    if (_pending_tags.size() + length > UINT32_MAX) fold(false);
+    if (_pending_tags.empty()) {
+        // Room for a large corpus at once: unused room costs no memory, and growing would
+        // copy the stream.
+        _pending_tags.reserve(1 << 21);
+        _pending_history.reserve(1 << 21);
+    }
     // The events of a sentence overlap: when the stream already ends with this history, oldest
     // tag first, only the counted tag is added.
     bool shared = _pending_tags.size() >= history;
     for (size_t i = 0; shared && i < history; ++i)
         shared = _pending_tags[_pending_tags.size() - 1 - i] == event[1 + i];
-    if (!shared)
+    if (!shared) {
         for (size_t i = history; i > 0; --i) _pending_tags.push_back(event[i]);
+        _pending_history.insert(_pending_history.end(), history, HISTORY_ONLY);
+    }
+    if (history >= LONG_HISTORY)
+        _pending_long.emplace_back(static_cast<uint32_t>(_pending_tags.size()),
+                                   static_cast<uint32_t>(history));
     _pending_tags.push_back(event[0]);
-    _pending_events.push_back(
-        pending_event{static_cast<uint32_t>(_pending_tags.size()), static_cast<uint32_t>(history)});
+    _pending_history.push_back(history < LONG_HISTORY ? static_cast<uint8_t>(history)
+                                                      : LONG_HISTORY);
     if (length > 1 && !_first_level_key[event[1]]) {
         _first_level_key[event[1]] = 1;
         ++_number_of_tags;
     }
 }
 
+uint32_t ContextTree::pendingHistory(uint32_t at) const {
+    if (_pending_history[at] != LONG_HISTORY) return _pending_history[at];
+    auto it = std::lower_bound(
+        _pending_long.begin(), _pending_long.end(), at,
+        [](const std::pair<uint32_t, uint32_t>& entry, uint32_t key) { return entry.first < key; });
+    return it->second;
+}
+
 void ContextTree::settle() const {
     if (_ranks_stale) refreshRanks();
-    if (!_pending_events.empty()) fold(false);
+    if (!_pending_tags.empty()) fold(false);
 }
 
 void ContextTree::refreshRanks() const {
@@ -174,75 +198,76 @@ void ContextTree::refreshFirstLevel() const {
 }
 
 // Builds the tree anew, level by level, from the nodes and the pending events: the events that
-// pass through a node are bucketed by the tag one step further back (a counting sort per
-// node), so every node is made once with its final count. With erase_rare, a node below the
-// first level whose total falls under the minimum is never made, nor anything below it.
+// pass through a node are partitioned in place by the tag one step further back (a counting
+// sort per node), so every node is made once with its final count and its children's events
+// are ranges of its own. With erase_rare, a node below the first level whose total falls
+// under the minimum is never made, nor anything below it.
 void ContextTree::fold(bool erase_rare) const {
     if (_ranks_stale) refreshRanks();
     const size_t tag_total = static_cast<size_t>(_tags.size());
     const double minimum = static_cast<double>(_minimum_times_to_be_in_tree);
     const int* stream = _pending_tags.data();
 
-    // Per new node: its old node (or -1) and its events, a range of one level's buffer.
+    // An event passing through a node: the stream position and value of its counted tag, and
+    // its history tag at the current level's index (-1 past the history).
+    struct Passing {
+        uint32_t at;
+        int key;
+        int tag;
+    };
+    std::vector<Passing> events;
+    events.reserve(_pending_tags.size());
+    for (uint32_t at = 0; at < _pending_tags.size(); ++at)
+        if (_pending_history[at] != HISTORY_ONLY)
+            events.push_back(
+                Passing{at, _pending_history[at] != 0 ? stream[at - 1] : -1, stream[at]});
+    const size_t event_total = events.size();
+
+    // Reserving address space costs no memory until it is used, and growing would copy.
+    std::vector<node> nodes;
+    std::vector<int> sprout_tags;
+    std::vector<sprout> sprouts;
+    nodes.reserve(_nodes.size() + event_total + 1);
+    sprout_tags.reserve(_sprout_tags.size() + 2 * event_total);
+    sprouts.reserve(_sprouts.size() + 2 * event_total);
+
+    std::vector<uint32_t> tag_count(tag_total, 0), key_count(tag_total, 0);
+    std::vector<uint32_t> key_next(tag_total, 0), key_limit(tag_total, 0);
+    std::vector<char> key_kept(tag_total, 0);
+    std::vector<int> touched, keys;
+    auto by_rank = [this](int a, int b) { return _rank[a] < _rank[b]; };
+
+    // Until it is processed, a new node keeps its old node (or -1) and the range of its events
+    // in the fields that processing fills: first_child, first_sprout and sprout_count.
     struct Group {
         int old;
         uint32_t begin, end;
     };
-    // An event passing through a node of the current level, with the two tags that level asks
-    // for at hand, so that only the scatter to the next level reads the stream.
-    struct Passing {
-        uint32_t end, history;
-        int tag;
-        int key;  // the history tag at the current level's index, -1 past the history
+    auto waiting = [](node& n, int old, uint32_t begin, uint32_t end) {
+        n.first_child = old;
+        n.first_sprout = static_cast<int>(begin);
+        n.sprout_count = static_cast<int>(end);
     };
-    std::vector<Group> groups;
-    std::vector<node> nodes;
-    std::vector<int> sprout_tags;
-    std::vector<sprout> sprouts;
-    nodes.reserve(_nodes.size());
-    sprout_tags.reserve(_sprout_tags.size());
-    sprouts.reserve(_sprouts.size());
-
-    // The events of one level, grouped by node; the next level's are scattered into the other.
-    std::vector<Passing> buffers[2];
-    buffers[0].reserve(_pending_events.size());
-    for (const pending_event& e : _pending_events)
-        buffers[0].push_back(
-            Passing{e.end, e.history, stream[e.end - 1], e.history > 0 ? stream[e.end - 2] : -1});
-    std::vector<pending_event>().swap(_pending_events);
-    buffers[1].resize(buffers[0].size());
-
-    std::vector<unsigned> tag_count(tag_total, 0), key_count(tag_total, 0);
-    std::vector<uint32_t> key_position(tag_total, 0);
-    std::vector<int> touched, keys;
-    auto by_rank = [this](int a, int b) { return _rank[a] < _rank[b]; };
-
     node root = _nodes[0];
-    root.first_child = root.first_sprout = root.child_count = root.sprout_count = 0;
+    waiting(root, 0, 0, static_cast<uint32_t>(event_total));
     nodes.push_back(root);
-    groups.push_back(Group{0, 0, static_cast<uint32_t>(buffers[0].size())});
 
     int level = 0;
     size_t level_end = 1;
-    uint32_t write = 0;
-    for (size_t g = 0; g < groups.size(); ++g) {
+    for (size_t g = 0; g < nodes.size(); ++g) {
         if (g == level_end) {
             ++level;
-            level_end = groups.size();
-            write = 0;
+            level_end = nodes.size();
         }
-        const Group group = groups[g];
+        const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
+                             static_cast<uint32_t>(nodes[g].sprout_count)};
         const node* old = group.old >= 0 ? &_nodes[group.old] : nullptr;
-        const std::vector<Passing>& events = buffers[level % 2];
-        std::vector<Passing>& deeper = buffers[(level + 1) % 2];
 
         // The root counts only the events without history, other nodes every event that
-        // passes through them; the events that go further back are bucketed by the tag at
-        // this level.
+        // passes through them.
         touched.clear();
         keys.clear();
         size_t through = 0;
-        const uint32_t here = static_cast<uint32_t>(level);
         for (uint32_t e = group.begin; e < group.end; ++e) {
             const Passing& event = events[e];
             if (event.key >= 0) {
@@ -277,8 +302,10 @@ void ContextTree::fold(bool erase_rare) const {
         }
         nodes[g].sprout_count = static_cast<int>(sprout_tags.size()) - nodes[g].first_sprout;
 
+        // Children, in key order: the old ones merged with the keys of the events.
         std::sort(keys.begin(), keys.end(), by_rank);
-        nodes[g].first_child = static_cast<int>(groups.size());
+        nodes[g].first_child = static_cast<int>(nodes.size());
+        uint32_t kept_end = group.begin;
         {
             int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
             size_t t = 0;
@@ -294,33 +321,56 @@ void ContextTree::fold(bool erase_rare) const {
                 uint32_t passing = key_count[key];
                 node child = old_child >= 0 ? _nodes[old_child] : newNode();
                 child.probability = AddEvents(child.probability, passing);
-                key_position[key] = UINT32_MAX;
+                key_kept[key] = 0;
                 // A total that is not a number never tests below the minimum.
                 if (erase_rare && level >= 1 && minimum > child.probability) continue;
                 if (passing > 0) child.depth = level + 1;
                 child.key = key;
                 child.father = static_cast<int>(g);
-                child.first_child = child.child_count = child.first_sprout = child.sprout_count = 0;
+                child.child_count = 0;
+                waiting(child, old_child, kept_end, kept_end + passing);
                 nodes.push_back(child);
-                groups.push_back(Group{old_child, write, write + passing});
-                key_position[key] = write;
-                write += passing;
+                key_kept[key] = 1;
+                key_next[key] = kept_end;
+                key_limit[key] = kept_end + passing;
+                kept_end += passing;
             }
         }
-        nodes[g].child_count = static_cast<int>(groups.size()) - nodes[g].first_child;
-        if (!keys.empty()) {
-            const uint32_t next = here + 1;
-            const uint32_t ahead = 16;  // the stream reads are random: ask for them early
-            for (uint32_t e = group.begin; e < group.end; ++e) {
-                if (e + ahead < group.end && events[e + ahead].history > next)
-                    __builtin_prefetch(&stream[events[e + ahead].end - 2 - next]);
-                const Passing& event = events[e];
-                if (event.key < 0 || key_position[event.key] == UINT32_MAX) continue;
-                Passing& moved = deeper[key_position[event.key]++];
-                moved = event;
-                moved.key = event.history > next ? stream[event.end - 2 - next] : -1;
+        nodes[g].child_count = static_cast<int>(nodes.size()) - nodes[g].first_child;
+        if (keys.empty()) continue;
+        for (int key : keys) key_count[key] = 0;
+
+        // Move the events of each kept child into its range, everything else behind them
+        // (cycle leader: each swap puts one event in its final range).
+        uint32_t rest_next = kept_end;
+        auto bucket = [&](const Passing& event) {
+            return event.key >= 0 && key_kept[event.key] ? event.key : -1;
+        };
+        auto next_of = [&](int b) -> uint32_t& { return b < 0 ? rest_next : key_next[b]; };
+        auto fill = [&](int b, uint32_t limit) {
+            uint32_t& next = next_of(b);
+            while (next < limit) {
+                Passing event = events[next];
+                for (int c = bucket(event); c != b; c = bucket(event))
+                    std::swap(event, events[next_of(c)++]);
+                events[next++] = event;
             }
-            for (int key : keys) key_count[key] = 0;
+        };
+        for (int key : keys)
+            if (key_kept[key]) fill(key, key_limit[key]);
+        fill(-1, group.end);
+
+        // The next level asks for the tag one step further back.
+        const uint32_t next_index = static_cast<uint32_t>(level) + 1;
+        const uint32_t ahead = 16;  // the stream reads are random: ask for them early
+        for (uint32_t e = group.begin; e < kept_end; ++e) {
+            if (e + ahead < kept_end && events[e + ahead].at > next_index) {
+                __builtin_prefetch(&stream[events[e + ahead].at - 1 - next_index]);
+                __builtin_prefetch(&_pending_history[events[e + ahead].at]);
+            }
+            Passing& event = events[e];
+            event.key =
+                pendingHistory(event.at) > next_index ? stream[event.at - 1 - next_index] : -1;
         }
     }
 
@@ -328,7 +378,8 @@ void ContextTree::fold(bool erase_rare) const {
     _sprout_tags.swap(sprout_tags);
     _sprouts.swap(sprouts);
     std::vector<int>().swap(_pending_tags);
-    std::vector<pending_event>().swap(_pending_events);
+    std::vector<uint8_t>().swap(_pending_history);
+    std::vector<std::pair<uint32_t, uint32_t> >().swap(_pending_long);
     refreshFirstLevel();
 }
 
@@ -377,7 +428,7 @@ int ContextTree::findChild(const node& n, int tag) const {
 // when the root answers. Tags are asked for only as far as the walk goes.
 template <class TagAt>
 void ContextTree::matchTags(size_t length, TagAt tag_at, std::vector<const node*>& matched) const {
-    if (_ranks_stale || !_pending_events.empty()) settle();
+    if (_ranks_stale || !_pending_tags.empty()) settle();
     matched.clear();
     if (length == 0) return;
     int c = findChild(_nodes[0], tag_at(0));
@@ -399,7 +450,7 @@ void ContextTree::matchHistory(const int* history, size_t length,
 }
 
 double ContextTree::sproutProbability(const std::vector<const node*>& matched, int tag) const {
-    if (_ranks_stale || !_pending_events.empty()) settle();
+    if (_ranks_stale || !_pending_tags.empty()) settle();
     if (matched.empty()) {
         const sprout* s = findSprout(_nodes[0], tag);
         return s ? s->probability : 0.0;
@@ -633,60 +684,86 @@ bool ContextTree::prune() {
     std::vector<int> live_children(_nodes.size());
     for (size_t i = 0; i < _nodes.size(); ++i) live_children[i] = _nodes[i].child_count;
     std::vector<char> cut(_nodes.size(), 0);
-    std::vector<int> stack;
     bool any_cut = false;
-    const node& root = _nodes[0];
-    bool is_being_pruned = true;
-    while (is_being_pruned) {
-        is_being_pruned = false;
-        int times_pruned = 0, times_not_pruned = 0, max_depth = 0;
-        double max_count = 0.0;
-        stack.clear();
-        for (int f = root.first_child; f < root.first_child + root.child_count; ++f)
-            if (live_children[f] > 0) stack.push_back(f);
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            node& n = _nodes[i];
-            if (live_children[i] > 0 || n.is_final_leaf) {
-                for (int c = n.first_child; c < n.first_child + n.child_count; ++c)
-                    if (!cut[c] && !_nodes[c].is_final_leaf) stack.push_back(c);
-                continue;
+
+    // Counts of the pass being run.
+    int times_pruned = 0, times_not_pruned = 0, max_depth = 0;
+    double max_count = 0.0;
+    // Fathers whose last child the pass cut: the next pass's leaf candidates.
+    std::vector<int> candidates, next_candidates;
+    auto examine = [&](int i) {
+        node& n = _nodes[i];
+        const node& father = _nodes[n.father];
+        const double weight = depthWeight(n.depth);
+        double delta = 0.0;
+        for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s) {
+            const double p = _sprouts[s].probability;
+            const sprout* in_father = findSprout(father, _sprout_tags[s]);
+            const double q = in_father ? in_father->probability : 0.0;
+            if (q == 0.0) {
+                vout.setOutputPriority(VerboseOutput::MEDIUM);
+                vout << "Sprout: " << _tags.name(_sprout_tags[s])
+                     << " Cut branch prob: 0.0 Depth: " << father.depth << std::endl;
             }
-            const node& father = _nodes[n.father];
-            const double weight = depthWeight(n.depth);
-            double delta = 0.0;
-            for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s) {
-                const double p = _sprouts[s].probability;
-                const sprout* in_father = findSprout(father, _sprout_tags[s]);
-                const double q = in_father ? in_father->probability : 0.0;
-                if (q == 0.0) {
-                    vout.setOutputPriority(VerboseOutput::MEDIUM);
-                    vout << "Sprout: " << _tags.name(_sprout_tags[s])
-                         << " Cut branch prob: 0.0 Depth: " << father.depth << std::endl;
-                }
-                delta += ((p * std::log(p / q)) * n.probability) * weight;
-                if (n.probability > max_count) {
-                    max_count = n.probability;
-                    max_depth = n.depth;
-                }
-            }
-            // A gain or threshold that is not a number never cuts.
-            if (Kn > delta) {
-                cut[i] = 1;
-                --live_children[n.father];
-                ++times_pruned;
-                is_being_pruned = any_cut = true;
-            } else {
-                n.is_final_leaf = true;
-                ++times_not_pruned;
+            delta += ((p * std::log(p / q)) * n.probability) * weight;
+            if (n.probability > max_count) {
+                max_count = n.probability;
+                max_depth = n.depth;
             }
         }
+        // A gain or threshold that is not a number never cuts.
+        if (Kn > delta) {
+            cut[i] = 1;
+            ++times_pruned;
+            any_cut = true;
+            // First-level nodes are never candidates.
+            if (--live_children[n.father] == 0 && _nodes[n.father].father > 0)
+                next_candidates.push_back(n.father);
+        } else {
+            n.is_final_leaf = true;
+            ++times_not_pruned;
+        }
+    };
+    auto end_pass = [&]() {
         vout.setOutputPriority(VerboseOutput::LOW);
         vout << "\tTimes pruned: " << times_pruned << " Times not pruned: " << times_not_pruned
              << std::endl;
-        if (is_being_pruned)
+        if (times_pruned > 0)
             vout << "\tMax branch count: " << max_count << " with size: " << max_depth << std::endl;
+        const bool go_on = times_pruned > 0;
+        times_pruned = times_not_pruned = max_depth = 0;
+        max_count = 0.0;
+        return go_on;
+    };
+
+    // The first pass walks the tree depth first from the first-level nodes that have children,
+    // the greatest key taken first, below nodes not marked final. Every leaf it meets is cut or
+    // marked, so a later pass meets only the fathers that the pass before left without
+    // children, in the order of this walk.
+    std::vector<int> walk_order(_nodes.size(), 0);
+    std::vector<int> stack;
+    const node& root = _nodes[0];
+    for (int f = root.first_child; f < root.first_child + root.child_count; ++f)
+        if (live_children[f] > 0) stack.push_back(f);
+    int visited = 0;
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        walk_order[i] = visited++;
+        const node& n = _nodes[i];
+        if (live_children[i] > 0 || n.is_final_leaf) {
+            for (int c = n.first_child; c < n.first_child + n.child_count; ++c)
+                if (!_nodes[c].is_final_leaf) stack.push_back(c);
+            continue;
+        }
+        examine(i);
+    }
+    while (end_pass()) {
+        candidates.swap(next_candidates);
+        next_candidates.clear();
+        std::sort(candidates.begin(), candidates.end(),
+                  [&](int a, int b) { return walk_order[a] < walk_order[b]; });
+        for (int i : candidates) examine(i);
     }
     if (any_cut) {
         // Drop the cut leaves; the survivors keep their order, so children stay contiguous.

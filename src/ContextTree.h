@@ -9,6 +9,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functions.h"
@@ -80,14 +81,13 @@ class ContextTree {
     mutable std::vector<int> _sprout_tags;
     mutable std::vector<sprout> _sprouts;
     mutable std::vector<int> _root_child;  // tag id to its first-level node, -1 for none
-    // Events not yet folded in, as windows of one stream of tags written oldest first: an
-    // event's counted tag is _pending_tags[end - 1], its history tag i is [end - 2 - i].
-    struct pending_event {
-        uint32_t end;
-        uint32_t history;
-    };
+    // Events not yet folded in, as windows of one stream of tags written oldest first: an event
+    // is counted at a stream position, with its history right before it. Per position, the
+    // history length of the event counted there (small ones inline, the rest in _pending_long)
+    // or a mark for a tag that only carries history.
     mutable std::vector<int> _pending_tags;
-    mutable std::vector<pending_event> _pending_events;
+    mutable std::vector<uint8_t> _pending_history;
+    mutable std::vector<std::pair<uint32_t, uint32_t> > _pending_long;
     // Which tags key a first-level node, folded or pending, for getNumberOfTags.
     std::vector<char> _first_level_key;
     int _number_of_tags;
@@ -99,6 +99,7 @@ class ContextTree {
     void settle() const;
     void refreshRanks() const;
     void fold(bool erase_rare) const;
+    uint32_t pendingHistory(uint32_t at) const;
     void refreshFirstLevel() const;
     const sprout* findSprout(const node& n, int tag) const;
     int findChild(const node& n, int tag) const;
@@ -114,17 +115,17 @@ class ContextTree {
     void printBelow(int top, bool with_sprouts) const;
 };
 
-// One node of the tree; the first three fields are those of the model file's node lines.
+// One node of the tree (laid out for size: a node list holds hundreds of thousands).
 struct ContextTree::node {
-    int depth;
     double probability;  // the node count
-    bool is_final_leaf;
+    int depth;
     int key;          // the tag that keys the node among its father's children; -1 at the root
     int father;       // position in the node list; -1 at the root
     int first_child;  // the children: child_count nodes from here on, in key order
     int child_count;
     int first_sprout;  // the sprouts: sprout_count entries from here on, in key order
     int sprout_count;
+    bool is_final_leaf;
 };
 
 #endif
