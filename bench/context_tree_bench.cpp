@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("corpus: %zu words, %zu sentences, %d tags\n", corpus.words,
-                corpus.sentences.size(), tree.getNumberOfTags());
+                corpus.sentences.size(), static_cast<int>(corpus.names.size()));
 
     if (full) {
         ContextTree whole(tree);
