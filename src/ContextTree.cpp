@@ -78,6 +78,9 @@ ContextTree::ContextTree(int min_times)
 ContextTree::~ContextTree() = default;
 ContextTree::ContextTree(const ContextTree& other) = default;
 ContextTree& ContextTree::operator=(const ContextTree& other) = default;
+// The decoder takes the driver's model over by moving it.
+ContextTree::ContextTree(ContextTree&& other) noexcept = default;
+ContextTree& ContextTree::operator=(ContextTree&& other) noexcept = default;
 
 void ContextTree::init() {
     node root = newNode();

@@ -29,6 +29,8 @@ class ContextTree {
     virtual ~ContextTree();
     ContextTree(const ContextTree& other);
     ContextTree& operator=(const ContextTree& other);
+    ContextTree(ContextTree&& other) noexcept;
+    ContextTree& operator=(ContextTree&& other) noexcept;
 
     void setMinimumTimesForBranchesToBeInTree(int min_times);
     void addBranch(std::deque<std::string> nodes);
