@@ -464,7 +464,7 @@ Entry& Automaton::tagEntry(std::vector<Entry>& table, int tag) {
 }
 
 void Automaton::refreshTagInfo() {
-    m_tag_info.clear();
+    m_tag_info.assign(static_cast<size_t>(m_tag_ids.size()), TagInfo());
     auto info = [this](const std::string& tag) -> TagInfo& {
         const size_t id = static_cast<size_t>(internTag(tag));
         if (m_tag_info.size() <= id) m_tag_info.resize(id + 1);
@@ -478,6 +478,14 @@ void Automaton::refreshTagInfo() {
     for (const auto& entry : m_uppercase_letter_tags)
         info(entry.first).uppercase_letter = entry.second;
     for (const auto& entry : m_uppercase_word_tags) info(entry.first).uppercase_word = entry.second;
+    // The context tree's ids never change once given, so the scoring can skip its look-up.
+    for (size_t tag = 0; tag < m_tag_info.size(); ++tag)
+        m_tag_info[tag].tree = m_contextTree.tagId(m_tag_ids.name(static_cast<int>(tag)));
+}
+
+int Automaton::treeTag(int tag, const std::string& name) const {
+    const TagInfo* info = tagInfo(tag);
+    return info ? info->tree : m_contextTree.tagId(name);
 }
 
 const Automaton::TagInfo* Automaton::tagInfo(int tag) const {
@@ -981,7 +989,7 @@ double Automaton::contextualProbability(const std::deque<std::string>& history,
 Automaton::TagKey Automaton::tagKey(const std::string& tag) const {
     TagKey key;
     key.tag = m_tag_ids.find(tag);
-    key.tree = m_contextTree.tagId(tag);
+    key.tree = treeTag(key.tag, tag);
     return key;
 }
 
@@ -1010,7 +1018,7 @@ void Automaton::prepareCandidate(const std::string& word, const std::string& tag
                                  ScoringCandidate& out) const {
     out.word = m_word_ids.find(word);
     out.tag = m_tag_ids.find(tag);
-    out.tree_tag = m_contextTree.tagId(tag);
+    out.tree_tag = treeTag(out.tag, tag);
     out.known = out.word >= 0 && m_words[out.word].known;
     out.suffix_length = 0;
     if (out.known) {

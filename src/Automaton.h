@@ -163,6 +163,7 @@ class Automaton {
         int count = 0;
         double uppercase_letter = 0.0;
         double uppercase_word = 0.0;
+        int tree = -1;  // the tag's id in the context tree
     };
 
     static bool earlierBefore(const EarlierValue& a, const EarlierValue& b);
@@ -178,6 +179,7 @@ class Automaton {
     Entry& tagEntry(std::vector<Entry>& table, int tag);
     void refreshTagInfo();
     const TagInfo* tagInfo(int tag) const;
+    int treeTag(int tag, const std::string& name) const;
     struct CorpusTokens;
     void countWordTag(int word, int tag, int times);
     void countLongRange(const CorpusTokens& tokens);
