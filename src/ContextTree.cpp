@@ -801,14 +801,20 @@ bool ContextTree::prune() {
 // ---------------------------------------------------------------------------------------------
 // Model file section
 
-// Tags are written and read in these two places only, so that an escape for the bytes the
-// format reserves can be added here.
+// Tags are written and read in these two places only. A tag's ":" would cut its line, its ","
+// and ";" its entry, so those bytes are written "%3A", "%2C" and "%3B", and a "%" is written
+// "%25" where it would otherwise start such an escape; the reader decodes exactly these
+// sequences. A tag without them is written as it is.
+namespace {
+const char TAG_RESERVED[] = ":,;";
+}
+
 void ContextTree::appendTag(std::string& out, int tag) const {
-    out += _tags.name(tag);
+    AppendEscaped(out, _tags.name(tag), TAG_RESERVED);
 }
 
 int ContextTree::readTag(const std::string& text) {
-    return internTag(text);
+    return internTag(Unescaped(text, TAG_RESERVED));
 }
 
 void ContextTree::writeNodeLine(std::string& line, const node& n, int precision) const {

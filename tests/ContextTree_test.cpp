@@ -686,12 +686,18 @@ TEST(ContextTreeSection, MalformedLines) {
             << c.text;
         Section(tree);  // what a failed read leaves is still a tree
     }
-    // A tag that holds ":" is written as it stands and cannot be read back.
-    ContextTree colon;
-    Count(colon, {{"A", ":"}});
+    // Tags that hold the bytes the section reserves are escaped, and read back as they were.
+    ContextTree awkward;
+    Count(awkward, {{"a,b", ":"}, {"%3A", ";x"}});
+    const std::string text = Section(awkward);
+    EXPECT_EQ(text,
+              "TREE=\n0:0:2:%3A,1.1;%3Bx,1.2;::0:\n1.1:1:0::a%2Cb,1;:0:\n"
+              "1.2:1:0::%253A,1;:0:\n");
+    ContextTree read;
     std::string err;
-    EXPECT_FALSE(Read(colon, Section(colon).substr(6), &err));
-    EXPECT_EQ(err, "ERROR[1]: context tree file on line 1: invalid line format\n");
+    EXPECT_TRUE(Read(read, text.substr(6), &err)) << err;
+    EXPECT_EQ(Section(read), text);
+    EXPECT_EQ(read.getSproutProbability("a,b", std::deque<std::string>{":"}), 1.0);
 }
 
 TEST(ContextTreeGolden, CountedAndTrainedTrees) {
