@@ -45,18 +45,29 @@ void AppendInt(std::string& out, long long value) {
     out.append(buffer, result.ptr);
 }
 
-// The one place where a key byte and a tag meet the section's text, in both directions.
+// The one place where a key byte and a tag meet the section's text, in both directions. A key
+// byte "~" or "^" would break its child entry and is written "%7E" or "%5E"; a tag's "," and ";"
+// would break its sprout entry and "@@" its line, so those bytes (every "@" of a run of two or
+// more) are written "%2C", "%3B" and "%40". A "%" is written "%25" only where it would
+// otherwise start such an escape: a one-byte key never does, a tag may. The readers decode
+// exactly these sequences, and a key is the first byte of its decoded piece.
+const char KEY_RESERVED[] = "~^";
+const char TAG_RESERVED[] = ",;";
+const char TAG_RESERVED_IN_RUNS[] = "@";
+
 void AppendKey(std::string& out, unsigned char key) {
-    out.push_back(static_cast<char>(key));
+    const char byte = static_cast<char>(key);
+    AppendEscaped(out, std::string_view(&byte, 1), KEY_RESERVED);
 }
 void AppendTag(std::string& out, const std::string& tag) {
-    out += tag;
+    AppendEscaped(out, tag, TAG_RESERVED, TAG_RESERVED_IN_RUNS);
 }
 unsigned char ReadKey(std::string_view text) {
-    return text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+    const std::string key = Unescaped(text, KEY_RESERVED);
+    return key.empty() ? 0 : static_cast<unsigned char>(key[0]);
 }
 void ReadTag(std::string_view text, std::string& tag) {
-    tag.assign(text);
+    tag = Unescaped(text, TAG_RESERVED, TAG_RESERVED_IN_RUNS);
 }
 
 // Numbers read as atoi and atof read them, from a piece of a longer token.

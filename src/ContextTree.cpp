@@ -1,1 +1,986 @@
 #include "ContextTree.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <string_view>
+
+#include "ostrel.h"
+
+namespace {
+
+// The pieces of `source` between occurrences of `delimiter`: an empty piece between two
+// delimiters or before a leading one counts, a trailing delimiter adds none, an empty source
+// gives none (the rule of StringTokenize, without allocating per piece).
+void Split(std::string_view source, char delimiter, std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    size_t i = 0;
+    while (i < source.size()) {
+        size_t j = source.find(delimiter, i);
+        if (j == std::string_view::npos) j = source.size();
+        pieces.push_back(source.substr(i, j - i));
+        i = j + 1;
+    }
+}
+
+// atoi and atof of a piece, through a reused buffer that gives them their terminating NUL.
+int PieceInt(std::string_view piece, std::string& buffer) {
+    buffer.assign(piece.data(), piece.size());
+    return ParseInt(buffer.c_str());
+}
+
+double PieceDouble(std::string_view piece, std::string& buffer) {
+    buffer.assign(piece.data(), piece.size());
+    return ParseDouble(buffer.c_str());
+}
+
+void AppendInt(std::string& out, long long value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+// `value` plus `n` events of 1.0 each. Adding n at once gives the same double as adding 1.0 n
+// times whenever every partial sum is an exact integer; other values (read from a file) take
+// the slow road so that the result stays that of counting one by one.
+double AddEvents(double value, size_t n) {
+    const double exact_limit = 9007199254740992.0;  // 2^53
+    if (n == 0) return value;
+    double steps = static_cast<double>(n);
+    if (std::floor(value) == value && std::fabs(value) < exact_limit - steps) return value + steps;
+    for (size_t i = 0; i < n; ++i) value += 1.0;
+    return value;
+}
+
+const char* const RULE = "-----------------------------";
+
+// Marks of the pending history lengths: a stream entry that only carries history, and a length
+// too great for one byte, kept in a side table.
+const uint8_t HISTORY_ONLY = 255;
+const uint8_t LONG_HISTORY = 254;
+
+}  // namespace
+
+ContextTree::ContextTree() : ContextTree(0) {}
+
+ContextTree::ContextTree(int min_times)
+    : input_size(0),
+      average_sentence_size(0),
+      _minimum_times_to_be_in_tree(min_times),
+      _ranks_stale(false),
+      _number_of_tags(0) {
+    init();
+}
+
+ContextTree::~ContextTree() = default;
+ContextTree::ContextTree(const ContextTree& other) = default;
+ContextTree& ContextTree::operator=(const ContextTree& other) = default;
+// The decoder takes the driver's model over by moving it.
+ContextTree::ContextTree(ContextTree&& other) noexcept = default;
+ContextTree& ContextTree::operator=(ContextTree&& other) noexcept = default;
+
+void ContextTree::init() {
+    node root = newNode();
+    root.depth = 0;
+    _nodes.assign(1, root);
+    _sprout_tags.clear();
+    _sprouts.clear();
+    _pending_tags.clear();
+    _pending_history.clear();
+    _pending_long.clear();
+    _first_level_key.assign(_tags.size(), 0);
+    _number_of_tags = 0;
+    refreshFirstLevel();
+}
+
+ContextTree::sprout ContextTree::newSprout() {
+    return sprout{0.0};
+}
+
+ContextTree::node ContextTree::newNode() {
+    node n;
+    n.depth = -1;
+    n.probability = 0.0;
+    n.is_final_leaf = false;
+    n.key = -1;
+    n.father = -1;
+    n.first_child = 0;
+    n.child_count = 0;
+    n.first_sprout = 0;
+    n.sprout_count = 0;
+    return n;
+}
+
+void ContextTree::setMinimumTimesForBranchesToBeInTree(int min_times) {
+    _minimum_times_to_be_in_tree = min_times;
+}
+
+int ContextTree::tagId(const std::string& tag) const {
+    return _tags.find(tag);
+}
+
+int ContextTree::internTag(const std::string& tag) {
+    int before = _tags.size();
+    int id = _tags.intern(tag);
+    if (_tags.size() != before) {
+        _first_level_key.push_back(0);
+        _ranks_stale = true;
+    }
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting
+
+void ContextTree::addBranch(std::deque<std::string> nodes) {
+    std::vector<int> event;
+    event.reserve(nodes.size());
+    for (const std::string& tag : nodes) event.push_back(internTag(tag));
+    addBranch(event.data(), event.size());
+}
+
+void ContextTree::addBranch(const int* event, size_t length) {
+    if (length == 0) return;
+    const size_t history = length - 1;
+    if (_pending_tags.size() + length > UINT32_MAX) fold(false);
+    if (_pending_tags.empty()) {
+        // Room for a large corpus at once: unused room costs no memory, and growing would
+        // copy the stream.
+        _pending_tags.reserve(1 << 21);
+        _pending_history.reserve(1 << 21);
+    }
+    // The events of a sentence overlap: when the stream already ends with this history, oldest
+    // tag first, only the counted tag is added.
+    bool shared = _pending_tags.size() >= history;
+    for (size_t i = 0; shared && i < history; ++i)
+        shared = _pending_tags[_pending_tags.size() - 1 - i] == event[1 + i];
+    if (!shared) {
+        for (size_t i = history; i > 0; --i) _pending_tags.push_back(event[i]);
+        _pending_history.insert(_pending_history.end(), history, HISTORY_ONLY);
+    }
+    if (history >= LONG_HISTORY)
+        _pending_long.emplace_back(static_cast<uint32_t>(_pending_tags.size()),
+                                   static_cast<uint32_t>(history));
+    _pending_tags.push_back(event[0]);
+    _pending_history.push_back(history < LONG_HISTORY ? static_cast<uint8_t>(history)
+                                                      : LONG_HISTORY);
+    if (length > 1 && !_first_level_key[event[1]]) {
+        _first_level_key[event[1]] = 1;
+        ++_number_of_tags;
+    }
+}
+
+uint32_t ContextTree::pendingHistory(uint32_t at) const {
+    if (_pending_history[at] != LONG_HISTORY) return _pending_history[at];
+    auto it = std::lower_bound(
+        _pending_long.begin(), _pending_long.end(), at,
+        [](const std::pair<uint32_t, uint32_t>& entry, uint32_t key) { return entry.first < key; });
+    return it->second;
+}
+
+void ContextTree::settle() const {
+    if (_ranks_stale) refreshRanks();
+    if (!_pending_tags.empty()) fold(false);
+}
+
+void ContextTree::refreshRanks() const {
+    // Relative order of known names never changes when a name is added, so lists sorted under
+    // the old ranks stay sorted under the new ones.
+    _rank = _tags.ranks();
+    _ranks_stale = false;
+}
+
+void ContextTree::refreshFirstLevel() const {
+    _root_child.assign(_tags.size(), -1);
+    const node& root = _nodes[0];
+    for (int c = root.first_child; c < root.first_child + root.child_count; ++c)
+        _root_child[_nodes[c].key] = c;
+}
+
+// Builds the tree anew, level by level, from the nodes and the pending events: the events that
+// pass through a node are partitioned in place by the tag one step further back (a counting
+// sort per node), so every node is made once with its final count and its children's events
+// are ranges of its own. With erase_rare, a node below the first level whose total falls
+// under the minimum is never made, nor anything below it.
+void ContextTree::fold(bool erase_rare) const {
+    if (_ranks_stale) refreshRanks();
+    const size_t tag_total = static_cast<size_t>(_tags.size());
+    const double minimum = static_cast<double>(_minimum_times_to_be_in_tree);
+    const int* stream = _pending_tags.data();
+
+    // An event passing through a node: the stream position and value of its counted tag, and
+    // its history tag at the current level's index (-1 past the history).
+    struct Passing {
+        uint32_t at;
+        int key;
+        int tag;
+    };
+    std::vector<Passing> events;
+    events.reserve(_pending_tags.size());
+    for (uint32_t at = 0; at < _pending_tags.size(); ++at)
+        if (_pending_history[at] != HISTORY_ONLY)
+            events.push_back(
+                Passing{at, _pending_history[at] != 0 ? stream[at - 1] : -1, stream[at]});
+    const size_t event_total = events.size();
+
+    // Reserving address space costs no memory until it is used, and growing would copy.
+    std::vector<node> nodes;
+    std::vector<int> sprout_tags;
+    std::vector<sprout> sprouts;
+    nodes.reserve(_nodes.size() + event_total + 1);
+    sprout_tags.reserve(_sprout_tags.size() + 2 * event_total);
+    sprouts.reserve(_sprouts.size() + 2 * event_total);
+
+    std::vector<uint32_t> tag_count(tag_total, 0), key_count(tag_total, 0);
+    std::vector<uint32_t> key_next(tag_total, 0), key_limit(tag_total, 0);
+    std::vector<char> key_kept(tag_total, 0);
+    std::vector<int> touched, keys;
+    auto by_rank = [this](int a, int b) { return _rank[a] < _rank[b]; };
+
+    // Until it is processed, a new node keeps its old node (or -1) and the range of its events
+    // in the fields that processing fills: first_child, first_sprout and sprout_count.
+    struct Group {
+        int old;
+        uint32_t begin, end;
+    };
+    auto waiting = [](node& n, int old, uint32_t begin, uint32_t end) {
+        n.first_child = old;
+        n.first_sprout = static_cast<int>(begin);
+        n.sprout_count = static_cast<int>(end);
+    };
+    node root = _nodes[0];
+    waiting(root, 0, 0, static_cast<uint32_t>(event_total));
+    nodes.push_back(root);
+
+    int level = 0;
+    size_t level_end = 1;
+    for (size_t g = 0; g < nodes.size(); ++g) {
+        if (g == level_end) {
+            ++level;
+            level_end = nodes.size();
+        }
+        const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
+                             static_cast<uint32_t>(nodes[g].sprout_count)};
+        const node* old = group.old >= 0 ? &_nodes[group.old] : nullptr;
+
+        // The root counts only the events without history, other nodes every event that
+        // passes through them.
+        touched.clear();
+        keys.clear();
+        size_t through = 0;
+        for (uint32_t e = group.begin; e < group.end; ++e) {
+            const Passing& event = events[e];
+            if (event.key >= 0) {
+                if (key_count[event.key]++ == 0) keys.push_back(event.key);
+                if (level == 0) continue;
+            }
+            ++through;
+            if (tag_count[event.tag]++ == 0) touched.push_back(event.tag);
+        }
+        if (level == 0) nodes[0].probability = AddEvents(nodes[0].probability, through);
+        std::sort(touched.begin(), touched.end(), by_rank);
+        nodes[g].first_sprout = static_cast<int>(sprout_tags.size());
+        {
+            int os = old ? old->first_sprout : 0, os_end = old ? os + old->sprout_count : 0;
+            size_t t = 0;
+            while (os < os_end || t < touched.size()) {
+                int tag;
+                double value = newSprout().probability;
+                if (t == touched.size() ||
+                    (os < os_end && _rank[_sprout_tags[os]] <= _rank[touched[t]])) {
+                    tag = _sprout_tags[os];
+                    value = _sprouts[os].probability;
+                    if (t < touched.size() && touched[t] == tag) ++t;
+                    ++os;
+                } else {
+                    tag = touched[t++];
+                }
+                sprout_tags.push_back(tag);
+                sprouts.push_back(sprout{AddEvents(value, tag_count[tag])});
+                tag_count[tag] = 0;
+            }
+        }
+        nodes[g].sprout_count = static_cast<int>(sprout_tags.size()) - nodes[g].first_sprout;
+
+        // Children, in key order: the old ones merged with the keys of the events.
+        std::sort(keys.begin(), keys.end(), by_rank);
+        nodes[g].first_child = static_cast<int>(nodes.size());
+        uint32_t kept_end = group.begin;
+        {
+            int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
+            size_t t = 0;
+            while (oc < oc_end || t < keys.size()) {
+                int key, old_child = -1;
+                if (t == keys.size() || (oc < oc_end && _rank[_nodes[oc].key] <= _rank[keys[t]])) {
+                    old_child = oc++;
+                    key = _nodes[old_child].key;
+                    if (t < keys.size() && keys[t] == key) ++t;
+                } else {
+                    key = keys[t++];
+                }
+                uint32_t passing = key_count[key];
+                node child = old_child >= 0 ? _nodes[old_child] : newNode();
+                child.probability = AddEvents(child.probability, passing);
+                key_kept[key] = 0;
+                // A total that is not a number never tests below the minimum.
+                if (erase_rare && level >= 1 && minimum > child.probability) continue;
+                if (passing > 0) child.depth = level + 1;
+                child.key = key;
+                child.father = static_cast<int>(g);
+                child.child_count = 0;
+                waiting(child, old_child, kept_end, kept_end + passing);
+                nodes.push_back(child);
+                key_kept[key] = 1;
+                key_next[key] = kept_end;
+                key_limit[key] = kept_end + passing;
+                kept_end += passing;
+            }
+        }
+        nodes[g].child_count = static_cast<int>(nodes.size()) - nodes[g].first_child;
+        if (keys.empty()) continue;
+        for (int key : keys) key_count[key] = 0;
+
+        // Move the events of each kept child into its range, everything else behind them
+        // (cycle leader: each swap puts one event in its final range).
+        uint32_t rest_next = kept_end;
+        auto bucket = [&](const Passing& event) {
+            return event.key >= 0 && key_kept[event.key] ? event.key : -1;
+        };
+        auto next_of = [&](int b) -> uint32_t& { return b < 0 ? rest_next : key_next[b]; };
+        auto fill = [&](int b, uint32_t limit) {
+            uint32_t& next = next_of(b);
+            while (next < limit) {
+                Passing event = events[next];
+                for (int c = bucket(event); c != b; c = bucket(event))
+                    std::swap(event, events[next_of(c)++]);
+                events[next++] = event;
+            }
+        };
+        for (int key : keys)
+            if (key_kept[key]) fill(key, key_limit[key]);
+        fill(-1, group.end);
+
+        // The next level asks for the tag one step further back.
+        const uint32_t next_index = static_cast<uint32_t>(level) + 1;
+        const uint32_t ahead = 16;  // the stream reads are random: ask for them early
+        for (uint32_t e = group.begin; e < kept_end; ++e) {
+            if (e + ahead < kept_end && events[e + ahead].at > next_index) {
+                __builtin_prefetch(&stream[events[e + ahead].at - 1 - next_index]);
+                __builtin_prefetch(&_pending_history[events[e + ahead].at]);
+            }
+            Passing& event = events[e];
+            event.key =
+                pendingHistory(event.at) > next_index ? stream[event.at - 1 - next_index] : -1;
+        }
+    }
+
+    _nodes.swap(nodes);
+    _sprout_tags.swap(sprout_tags);
+    _sprouts.swap(sprouts);
+    std::vector<int>().swap(_pending_tags);
+    std::vector<uint8_t>().swap(_pending_history);
+    std::vector<std::pair<uint32_t, uint32_t> >().swap(_pending_long);
+    refreshFirstLevel();
+}
+
+void ContextTree::normalizeProbabilities() {
+    fold(true);
+    for (const node& n : _nodes)
+        for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
+            _sprouts[s].probability /= n.probability;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Look-ups
+
+const ContextTree::sprout* ContextTree::findSprout(const node& n, int tag) const {
+    if (tag < 0 || tag >= static_cast<int>(_rank.size())) return nullptr;
+    const int rank = _rank[tag];
+    int lo = n.first_sprout, hi = n.first_sprout + n.sprout_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (_rank[_sprout_tags[mid]] < rank)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < n.first_sprout + n.sprout_count && _sprout_tags[lo] == tag) return &_sprouts[lo];
+    return nullptr;
+}
+
+int ContextTree::findChild(const node& n, int tag) const {
+    if (tag < 0 || tag >= static_cast<int>(_rank.size())) return -1;
+    if (&n == &_nodes[0]) return tag < static_cast<int>(_root_child.size()) ? _root_child[tag] : -1;
+    const int rank = _rank[tag];
+    int lo = n.first_child, hi = n.first_child + n.child_count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (_rank[_nodes[mid].key] < rank)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < n.first_child + n.child_count && _nodes[lo].key == tag) return lo;
+    return -1;
+}
+
+// The matched nodes of a history whose i-th tag id is tag_at(i), first-level node first; none
+// when the root answers. Tags are asked for only as far as the walk goes.
+template <class TagAt>
+void ContextTree::matchTags(size_t length, TagAt tag_at, std::vector<const node*>& matched) const {
+    if (_ranks_stale || !_pending_tags.empty()) settle();
+    matched.clear();
+    if (length == 0) return;
+    int c = findChild(_nodes[0], tag_at(0));
+    if (c < 0) return;
+    const node* current = &_nodes[c];
+    matched.push_back(current);
+    for (size_t i = 1; i < length && current->child_count > 0; ++i) {
+        c = findChild(*current, tag_at(i));
+        if (c < 0) break;
+        current = &_nodes[c];
+        matched.push_back(current);
+    }
+}
+
+void ContextTree::matchHistory(const int* history, size_t length,
+                               std::vector<const node*>& matched) const {
+    matchTags(
+        length, [history](size_t i) { return history[i]; }, matched);
+}
+
+double ContextTree::sproutProbability(const std::vector<const node*>& matched, int tag) const {
+    if (_ranks_stale || !_pending_tags.empty()) settle();
+    if (matched.empty()) {
+        const sprout* s = findSprout(_nodes[0], tag);
+        return s ? s->probability : 0.0;
+    }
+    // The greatest value over every matched length of history, not the deepest one's.
+    double max_prob = 0.0;
+    for (auto it = matched.rbegin(); it != matched.rend(); ++it) {
+        const sprout* s = findSprout(**it, tag);
+        if (s && s->probability > max_prob) max_prob = s->probability;
+    }
+    return max_prob;
+}
+
+double ContextTree::getSproutProbability(const std::string& sprout_name,
+                                         const std::deque<std::string>& branch) const {
+    matchTags(
+        branch.size(), [this, &branch](size_t i) { return tagId(branch[i]); }, _matched);
+    return sproutProbability(_matched, tagId(sprout_name));
+}
+
+int ContextTree::getNumberOfTags() const {
+    return _number_of_tags;
+}
+
+std::deque<std::string> ContextTree::sproutNames(const node& n) const {
+    std::deque<std::string> names;
+    for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
+        names.push_back(_tags.name(_sprout_tags[s]));
+    return names;
+}
+
+std::deque<std::string> ContextTree::getSproutsOfNode(const std::string& node_name) const {
+    settle();
+    int c = findChild(_nodes[0], tagId(node_name));
+    return c < 0 ? std::deque<std::string>() : sproutNames(_nodes[c]);
+}
+
+std::deque<std::string> ContextTree::getRelevantContextOfHistory(
+    const std::string& present, const std::vector<std::string>& history) const {
+    std::deque<std::string> context(1, present);
+    if (history.empty()) return context;
+    // The same walk as a probability query, over present followed by the history.
+    std::vector<const node*> matched;
+    matchTags(
+        history.size() + 1, [&](size_t i) { return tagId(i == 0 ? present : history[i - 1]); },
+        matched);
+    for (size_t i = 1; i < matched.size(); ++i) context.push_back(history[i - 1]);
+    return context;
+}
+
+std::deque<std::string> ContextTree::getSproutsOfRoot() const {
+    settle();
+    return sproutNames(_nodes[0]);
+}
+
+std::deque<std::string> ContextTree::getSproutsOfBranch(
+    const std::deque<std::string>& branch) const {
+    std::vector<const node*> matched;
+    matchTags(
+        branch.size(), [this, &branch](size_t i) { return tagId(branch[i]); }, matched);
+    return matched.empty() ? std::deque<std::string>() : sproutNames(*matched.back());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics and dumps
+
+void ContextTree::printStatistics() const {
+    settle();
+    long long sum_size = 0;
+    int num_branches = 0, max_size = 0, max_branch = -1;
+    std::vector<int> max_branches;
+    std::map<int, int> branches_sizes;
+    std::vector<int> stack;
+    const node& root = _nodes[0];
+    // Depth first: first-level nodes in key order, children below them greatest key first.
+    for (int f = root.first_child; f < root.first_child + root.child_count; ++f) {
+        stack.assign(1, f);
+        while (!stack.empty()) {
+            int i = stack.back();
+            stack.pop_back();
+            const node& n = _nodes[i];
+            if (n.child_count > 0) {
+                for (int c = n.first_child; c < n.first_child + n.child_count; ++c)
+                    stack.push_back(c);
+                continue;
+            }
+            sum_size += n.depth;
+            ++num_branches;
+            ++branches_sizes[n.depth];
+            if (n.depth > max_size) {
+                max_size = n.depth;
+                max_branches.clear();
+                max_branch = i;
+            }
+            if (n.depth == max_size) max_branches.push_back(i);
+        }
+    }
+    // A path printed oldest tag first is the leaf's key, then its fathers' keys.
+    auto print_path = [this](int leaf) {
+        for (int i = leaf; i > 0; i = _nodes[i].father)
+            std::cout << _tags.name(_nodes[i].key) << " ";
+    };
+
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Tree Statistics: ]" << std::endl;
+    vout << "\tNumber of branches: " << num_branches << std::endl;
+    vout << "\tAverage branch size: ";
+    if (num_branches == 0)
+        vout << UNDEFINED_QUOTIENT_TEXT;
+    else
+        vout << static_cast<double>(sum_size) / num_branches;
+    vout << std::endl;
+    vout << "\tGreatest branch size: " << max_size << ", of branch: ";
+    if (vout.shows()) {
+        if (max_branch >= 0) print_path(max_branch);
+        std::cout << std::endl;
+        for (const auto& size : branches_sizes)
+            std::cout << "\tNumber of branches with size (" << size.first << "): " << size.second
+                      << std::endl;
+    }
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "\tBranches with this size:" << std::endl;
+    if (vout.shows()) {
+        for (int leaf : max_branches) {
+            std::cout << "\t\t";
+            print_path(leaf);
+            std::cout << std::endl;
+        }
+    }
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[End Tree Statistics]" << std::endl;
+}
+
+// The dumps' line of a node that heads a listing, and the lines of the nodes below it, breadth
+// first; the subtree dump adds the sprouts.
+void ContextTree::printHeadLine(const node& n, bool with_sprouts) const {
+    std::cout << n.depth << ":" << _tags.name(n.key) << " |Branches| = " << n.child_count
+              << " P = " << n.probability << " father's depth: " << _nodes[n.father].depth;
+    if (with_sprouts) {
+        std::cout << " Sprouts: ";
+        printSprouts(n);
+    }
+    std::cout << std::endl;
+}
+
+void ContextTree::printBelow(int top, bool with_sprouts) const {
+    std::vector<int> queue(1, top);
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const node& n = _nodes[queue[q]];
+        for (int c = n.first_child; c < n.first_child + n.child_count; ++c) {
+            const node& child = _nodes[c];
+            std::cout << child.depth << ":" << _tags.name(child.key) << "[" << child.child_count
+                      << "](" << child.probability << ")"
+                      << " - father's depth: " << n.depth;
+            if (with_sprouts) {
+                std::cout << " |Branches| = " << child.child_count << " Sprouts: ";
+                printSprouts(child);
+            }
+            std::cout << std::endl;
+            queue.push_back(c);
+        }
+    }
+}
+
+void ContextTree::printSprouts(const node& n) const {
+    for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
+        std::cout << _tags.name(_sprout_tags[s]) << "|" << _sprouts[s].probability << " ";
+}
+
+void ContextTree::print() const {
+    settle();
+    const node& root = _nodes[0];
+    for (int f = root.first_child; f < root.first_child + root.child_count; ++f) {
+        std::cout << RULE << std::endl;
+        printHeadLine(_nodes[f], false);
+        printBelow(f, false);
+    }
+    std::cout << RULE << std::endl;
+}
+
+void ContextTree::printSpecialBranch(const std::string& special_sub_root) const {
+    settle();
+    int sub = findChild(_nodes[0], tagId(special_sub_root));
+    if (sub < 0) {
+        std::cout << "Attention: in ContextTree: could find special sub root named: "
+                  << special_sub_root << std::endl;
+        return;
+    }
+    const node& top = _nodes[sub];
+    std::cout << "=============================" << std::endl;
+    std::cout << "Sub tree of special sub root: '" << special_sub_root << "'"
+              << " |Branches| = " << top.child_count << " P = " << top.probability << " Sprouts: ";
+    printSprouts(top);
+    std::cout << std::endl;
+    for (int c = top.first_child; c < top.first_child + top.child_count; ++c) {
+        std::cout << RULE << std::endl;
+        printHeadLine(_nodes[c], true);
+        printBelow(c, true);
+    }
+    std::cout << RULE << std::endl;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pruning
+
+double ContextTree::errorValue() {
+    const double C = average_sentence_size;
+    const int tags = getNumberOfTags();
+    const double quotient =
+        std::log(static_cast<double>(input_size)) / std::log(static_cast<double>(tags));
+    const double threshold = algoParam.K_is_set ? algoParam.K : C * quotient;
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "Kn = " << threshold << " (C: " << C << " |words|: " << input_size
+         << " |tags|: " << tags << " log(|words|)/log(|tags|): " << quotient << std::endl;
+    return threshold;
+}
+
+double ContextTree::depthWeight(int depth) const {
+    // An order of 0 would divide by zero; only a tree read from a file can meet it.
+    const long long order = algoParam.contextTree_max_order;
+    if (order == 0) return 1.0;
+    return static_cast<double>(static_cast<long long>(depth) / order + 1);
+}
+
+bool ContextTree::prune() {
+    settle();
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Prunning Context Tree]" << std::endl;
+    const double Kn = errorValue();
+
+    std::vector<int> live_children(_nodes.size());
+    for (size_t i = 0; i < _nodes.size(); ++i) live_children[i] = _nodes[i].child_count;
+    std::vector<char> cut(_nodes.size(), 0);
+    bool any_cut = false;
+
+    // Counts of the pass being run.
+    int times_pruned = 0, times_not_pruned = 0, max_depth = 0;
+    double max_count = 0.0;
+    // Fathers whose last child the pass cut: the next pass's leaf candidates.
+    std::vector<int> candidates, next_candidates;
+    auto examine = [&](int i) {
+        node& n = _nodes[i];
+        const node& father = _nodes[n.father];
+        const double weight = depthWeight(n.depth);
+        double delta = 0.0;
+        for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s) {
+            const double p = _sprouts[s].probability;
+            const sprout* in_father = findSprout(father, _sprout_tags[s]);
+            const double q = in_father ? in_father->probability : 0.0;
+            if (q == 0.0) {
+                vout.setOutputPriority(VerboseOutput::MEDIUM);
+                vout << "Sprout: " << _tags.name(_sprout_tags[s])
+                     << " Cut branch prob: 0.0 Depth: " << father.depth << std::endl;
+            }
+            delta += ((p * std::log(p / q)) * n.probability) * weight;
+            if (n.probability > max_count) {
+                max_count = n.probability;
+                max_depth = n.depth;
+            }
+        }
+        // A gain or threshold that is not a number never cuts.
+        if (Kn > delta) {
+            cut[i] = 1;
+            ++times_pruned;
+            any_cut = true;
+            // First-level nodes are never candidates.
+            if (--live_children[n.father] == 0 && _nodes[n.father].father > 0)
+                next_candidates.push_back(n.father);
+        } else {
+            n.is_final_leaf = true;
+            ++times_not_pruned;
+        }
+    };
+    auto end_pass = [&]() {
+        vout.setOutputPriority(VerboseOutput::LOW);
+        vout << "\tTimes pruned: " << times_pruned << " Times not pruned: " << times_not_pruned
+             << std::endl;
+        if (times_pruned > 0)
+            vout << "\tMax branch count: " << max_count << " with size: " << max_depth << std::endl;
+        const bool go_on = times_pruned > 0;
+        times_pruned = times_not_pruned = max_depth = 0;
+        max_count = 0.0;
+        return go_on;
+    };
+
+    // The first pass walks the tree depth first from the first-level nodes that have children,
+    // the greatest key taken first, below nodes not marked final. Every leaf it meets is cut or
+    // marked, so a later pass meets only the fathers that the pass before left without
+    // children, in the order of this walk.
+    std::vector<int> walk_order(_nodes.size(), 0);
+    std::vector<int> stack;
+    const node& root = _nodes[0];
+    for (int f = root.first_child; f < root.first_child + root.child_count; ++f)
+        if (live_children[f] > 0) stack.push_back(f);
+    int visited = 0;
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        walk_order[i] = visited++;
+        const node& n = _nodes[i];
+        if (live_children[i] > 0 || n.is_final_leaf) {
+            for (int c = n.first_child; c < n.first_child + n.child_count; ++c)
+                if (!_nodes[c].is_final_leaf) stack.push_back(c);
+            continue;
+        }
+        examine(i);
+    }
+    while (end_pass()) {
+        candidates.swap(next_candidates);
+        next_candidates.clear();
+        std::sort(candidates.begin(), candidates.end(),
+                  [&](int a, int b) { return walk_order[a] < walk_order[b]; });
+        for (int i : candidates) examine(i);
+    }
+    if (any_cut) {
+        // Drop the cut leaves; the survivors keep their order, so children stay contiguous.
+        std::vector<int> position(_nodes.size() + 1, 0);
+        for (size_t i = 0; i < _nodes.size(); ++i) position[i + 1] = position[i] + !cut[i];
+        std::vector<node> nodes;
+        std::vector<int> sprout_tags;
+        std::vector<sprout> sprouts;
+        nodes.reserve(position.back());
+        for (size_t i = 0; i < _nodes.size(); ++i) {
+            if (cut[i]) continue;
+            node n = _nodes[i];
+            if (n.father >= 0) n.father = position[n.father];
+            n.first_child = position[n.first_child];
+            n.child_count = live_children[i];
+            int first = static_cast<int>(sprout_tags.size());
+            sprout_tags.insert(sprout_tags.end(), _sprout_tags.begin() + n.first_sprout,
+                               _sprout_tags.begin() + n.first_sprout + n.sprout_count);
+            sprouts.insert(sprouts.end(), _sprouts.begin() + n.first_sprout,
+                           _sprouts.begin() + n.first_sprout + n.sprout_count);
+            n.first_sprout = first;
+            nodes.push_back(n);
+        }
+        _nodes.swap(nodes);
+        _sprout_tags.swap(sprout_tags);
+        _sprouts.swap(sprouts);
+        refreshFirstLevel();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model file section
+
+// Tags are written and read in these two places only. A tag's ":" would cut its line, its ","
+// and ";" its entry, so those bytes are written "%3A", "%2C" and "%3B", and a "%" is written
+// "%25" where it would otherwise start such an escape; the reader decodes exactly these
+// sequences. A tag without them is written as it is.
+namespace {
+const char TAG_RESERVED[] = ":,;";
+}
+
+void ContextTree::appendTag(std::string& out, int tag) const {
+    AppendEscaped(out, _tags.name(tag), TAG_RESERVED);
+}
+
+int ContextTree::readTag(const std::string& text) {
+    return internTag(Unescaped(text, TAG_RESERVED));
+}
+
+void ContextTree::writeNodeLine(std::string& line, const node& n, int precision) const {
+    line += ':';
+    AppendDouble(line, n.probability, precision);
+    line += ':';
+    AppendInt(line, n.child_count);
+    line += ':';
+    for (int c = 0; c < n.child_count; ++c) {
+        const node& child = _nodes[n.first_child + c];
+        appendTag(line, child.key);
+        line += ',';
+        AppendInt(line, child.depth);
+        line += '.';
+        AppendInt(line, c + 1);
+        line += ';';
+    }
+    line += ':';
+    for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s) {
+        appendTag(line, _sprout_tags[s]);
+        line += ',';
+        AppendDouble(line, _sprouts[s].probability, precision);
+        line += ';';
+    }
+    line += ':';
+    line += n.is_final_leaf ? '1' : '0';
+    line += ":\n";
+}
+
+bool ContextTree::writeToFile(std::ostream& outfile) const {
+    if (!outfile.good()) return false;
+    settle();
+    const int precision = static_cast<int>(outfile.precision());
+    // Lines are gathered and written in large pieces: a flush per line would cost a system
+    // call each and change no byte.
+    std::string buffer = "TREE=\n";
+    AppendInt(buffer, _nodes[0].depth);
+    writeNodeLine(buffer, _nodes[0], precision);
+    int cur_depth = 0, level_branch_counter = 1;
+    for (size_t i = 1; i < _nodes.size(); ++i) {
+        const node& n = _nodes[i];
+        if (n.depth > cur_depth) {
+            cur_depth = n.depth;
+            level_branch_counter = 1;
+        }
+        AppendInt(buffer, n.depth);
+        buffer += '.';
+        AppendInt(buffer, level_branch_counter++);
+        writeNodeLine(buffer, n, precision);
+        if (buffer.size() >= (1 << 16)) {
+            outfile.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
+    }
+    outfile.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    outfile.flush();
+    return true;
+}
+
+bool ContextTree::readFromFile(std::istream& infile) {
+    if (!infile.good()) return false;
+    std::string token, number, tag;
+    std::vector<std::string_view> fields, id, entries, pair;
+    std::vector<int> children;
+    std::vector<std::pair<int, double> > sprout_entries;
+    auto by_name = [this](int a, int b) { return _tags.name(a) < _tags.name(b); };
+
+    int line_number = 0;
+    bool have_root = false, have_level = false;
+    int level_depth = 0;
+    // The placeholders of the current level's fathers end at level_end; `next` is the first one
+    // still waiting for its line. Lines fill placeholders in the order in which they were made.
+    size_t level_end = 0, next = 0;
+    auto made = [&]() { return have_root ? _nodes.size() : size_t(0); };
+    auto fail = [&](int code) {
+        std::cerr << "ERROR[" << code << "]: context tree file on line " << line_number
+                  << ": invalid line format" << std::endl;
+        if (have_root) refreshFirstLevel();
+        return false;
+    };
+
+    while (true) {
+        ++line_number;
+        if (!(infile >> token)) break;
+        Split(token, ':', fields);
+        if (fields.size() != 6) return fail(1);
+        Split(fields[0], '.', id);
+        if (id.empty()) return fail(2);
+        const int depth = PieceInt(id[0], number);
+        if (depth != 0 && id.size() != 2) return fail(3);
+        const double count = PieceDouble(fields[1], number);
+        const int child_count = PieceInt(fields[2], number);
+        Split(fields[3], ';', entries);
+        if (static_cast<long long>(entries.size()) != child_count) return fail(4);
+        children.clear();
+        for (std::string_view entry : entries) {
+            Split(entry, ',', pair);
+            if (pair.size() != 2) return fail(5);
+            children.push_back(readTag(tag.assign(pair[0].data(), pair[0].size())));
+        }
+        Split(fields[4], ';', entries);
+        sprout_entries.clear();
+        for (std::string_view entry : entries) {
+            Split(entry, ',', pair);
+            if (pair.size() != 2) return fail(6);
+            int sprout_tag = readTag(tag.assign(pair[0].data(), pair[0].size()));
+            sprout_entries.emplace_back(sprout_tag, PieceDouble(pair[1], number));
+        }
+        const bool is_final = PieceInt(fields[5], number) == 1;
+
+        size_t target;
+        if (depth == 0) {
+            if (line_number != 1) return fail(7);
+            // The root line replaces the whole tree, counted events included.
+            init();
+            have_root = have_level = true;
+            level_depth = 1;
+            target = 0;
+        } else {
+            if (!have_level || depth != level_depth) {
+                if (next != level_end) return fail(7);
+                level_end = made();
+                have_level = true;
+                level_depth = depth;
+            }
+            if (next == level_end) return fail(7);
+            target = next++;
+        }
+        // A tag named twice makes one child; a sprout named twice keeps the later value.
+        if (!std::is_sorted(children.begin(), children.end(), by_name))
+            std::sort(children.begin(), children.end(), by_name);
+        children.erase(std::unique(children.begin(), children.end()), children.end());
+        std::stable_sort(sprout_entries.begin(), sprout_entries.end(),
+                         [&](const std::pair<int, double>& a, const std::pair<int, double>& b) {
+                             return by_name(a.first, b.first);
+                         });
+        node& n = _nodes[target];
+        n.depth = depth;
+        n.probability = count;
+        n.is_final_leaf = is_final;
+        n.first_child = static_cast<int>(_nodes.size());
+        n.child_count = static_cast<int>(children.size());
+        n.first_sprout = static_cast<int>(_sprout_tags.size());
+        for (size_t s = 0; s < sprout_entries.size(); ++s) {
+            if (s + 1 < sprout_entries.size() &&
+                sprout_entries[s + 1].first == sprout_entries[s].first)
+                continue;
+            _sprout_tags.push_back(sprout_entries[s].first);
+            _sprouts.push_back(sprout{sprout_entries[s].second});
+        }
+        n.sprout_count = static_cast<int>(_sprout_tags.size()) - n.first_sprout;
+        for (int child_tag : children) {
+            node child = newNode();
+            child.key = child_tag;
+            child.father = static_cast<int>(target);
+            _nodes.push_back(child);
+        }
+        if (depth == 0) {
+            for (int child_tag : children) _first_level_key[child_tag] = 1;
+            _number_of_tags = static_cast<int>(children.size());
+            next = 1;
+            level_end = _nodes.size();
+        }
+    }
+    // Every child named in the section must have had its line.
+    if (have_root && next != _nodes.size()) return fail(7);
+    if (have_root) refreshFirstLevel();
+    return true;
+}

@@ -5,15 +5,17 @@
 #define CONTEXTTREE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functions.h"
 
 class ContextTree {
-public:
+  public:
     struct sprout {
         double probability;
     };
@@ -27,6 +29,8 @@ public:
     virtual ~ContextTree();
     ContextTree(const ContextTree& other);
     ContextTree& operator=(const ContextTree& other);
+    ContextTree(ContextTree&& other) noexcept;
+    ContextTree& operator=(ContextTree&& other) noexcept;
 
     void setMinimumTimesForBranchesToBeInTree(int min_times);
     void addBranch(std::deque<std::string> nodes);
@@ -56,12 +60,74 @@ public:
     // One event: event[0] the counted tag, then its history, most recent first.
     void addBranch(const int* event, size_t length);
     // The nodes that a history (tag ids, most recent first) matches, first-level node first;
-    // left empty when the root answers for the history.
+    // left empty when the root answers for the history. The pointers stay valid until the tree
+    // next changes (counting, normalising, pruning, reading, assignment).
     void matchHistory(const int* history, size_t length, std::vector<const node*>& matched) const;
     // getSproutProbability for a matched history.
     double sproutProbability(const std::vector<const node*>& matched, int tag) const;
 
-    // REPRESENTATION: private members and struct node, chosen by the implementation.
+  private:
+    // The nodes live in one list in the order of the file section (breadth first, the children
+    // of each node contiguous and in key order), with fathers and children as positions in it;
+    // copying the lists copies the tree with every father link inside the copy. Keys and sprout
+    // names are this tree's tag ids, kept in byte order of the names through _rank.
+    //
+    // Counting only records events (pending); every reader first folds them into the nodes
+    // (settle), and normalisation folds them while it drops rare histories, so the nodes that
+    // it would erase are never made. The folded lists are mutable because const readers fold.
+    StringIds _tags;
+    int _minimum_times_to_be_in_tree;
+    mutable std::vector<int> _rank;  // _rank[id]: position of the tag's name in byte order
+    mutable bool _ranks_stale;
+    mutable std::vector<node> _nodes;  // _nodes[0] is the root
+    mutable std::vector<int> _sprout_tags;
+    mutable std::vector<sprout> _sprouts;
+    mutable std::vector<int> _root_child;  // tag id to its first-level node, -1 for none
+    // Events not yet folded in, as windows of one stream of tags written oldest first: an event
+    // is counted at a stream position, with its history right before it. Per position, the
+    // history length of the event counted there (small ones inline, the rest in _pending_long)
+    // or a mark for a tag that only carries history.
+    mutable std::vector<int> _pending_tags;
+    mutable std::vector<uint8_t> _pending_history;
+    mutable std::vector<std::pair<uint32_t, uint32_t> > _pending_long;
+    // Which tags key a first-level node, folded or pending, for getNumberOfTags.
+    std::vector<char> _first_level_key;
+    int _number_of_tags;
+    mutable std::vector<const node*> _matched;  // scratch of the string queries
+
+    void init();
+    static sprout newSprout();
+    static node newNode();
+    void settle() const;
+    void refreshRanks() const;
+    void fold(bool erase_rare) const;
+    uint32_t pendingHistory(uint32_t at) const;
+    void refreshFirstLevel() const;
+    const sprout* findSprout(const node& n, int tag) const;
+    int findChild(const node& n, int tag) const;
+    template <class TagAt>
+    void matchTags(size_t length, TagAt tag_at, std::vector<const node*>& matched) const;
+    std::deque<std::string> sproutNames(const node& n) const;
+    void writeNodeLine(std::string& line, const node& n, int precision) const;
+    void appendTag(std::string& out, int tag) const;
+    int readTag(const std::string& text);
+    double depthWeight(int depth) const;
+    void printSprouts(const node& n) const;
+    void printHeadLine(const node& n, bool with_sprouts) const;
+    void printBelow(int top, bool with_sprouts) const;
+};
+
+// One node of the tree (laid out for size: a node list holds hundreds of thousands).
+struct ContextTree::node {
+    double probability;  // the node count
+    int depth;
+    int key;          // the tag that keys the node among its father's children; -1 at the root
+    int father;       // position in the node list; -1 at the root
+    int first_child;  // the children: child_count nodes from here on, in key order
+    int child_count;
+    int first_sprout;  // the sprouts: sprout_count entries from here on, in key order
+    int sprout_count;
+    bool is_final_leaf;
 };
 
 #endif

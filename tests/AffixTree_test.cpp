@@ -358,27 +358,35 @@ TEST(AffixTreeSection, MalformedLinesReportTheirLine) {
     vout.setOutputPriority(static_cast<VerboseOutput::Priority>(saved));
 }
 
-TEST(AffixTreeSection, ReservedBytesAreWrittenAsTheyAreAndRefusedOnReading) {
+TEST(AffixTreeSection, ReservedBytesAreEscapedAndReadBack) {
     struct Case {
         const char* path;
         const char* tag;
-        int error;
-        int line;
+        const char* line;  // the line of the node that holds the byte
     } cases[] = {
-        {"~", "X", 5, 1},    {"^", "X", 4, 1},   {"a ", "X", 1, 2},
-        {"a", "x@@y", 1, 2}, {"a", "x,y", 6, 2}, {"a", "x;y", 6, 2},
+        {"~", "X", "0@@0@@1@@%7E~1.1^@@@@"},     {"^", "X", "0@@0@@1@@%5E~1.1^@@@@"},
+        {"%", "X", "0@@0@@1@@%~1.1^@@@@"},       {"a", "x@@y", "1.1@@1@@0@@@@x%40%40y,1;@@"},
+        {"a", "x,y", "1.1@@1@@0@@@@x%2Cy,1;@@"}, {"a", "x;y", "1.1@@1@@0@@@@x%3By,1;@@"},
+        {"a", "%3B", "1.1@@1@@0@@@@%253B,1;@@"}, {"a", "@x@", "1.1@@1@@0@@@@@x@,1;@@"},
     };
     for (const Case& c : cases) {
         AffixTree tree;
         tree.addBranch(c.path, c.tag);
+        const std::string text = Section(tree);
+        EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
         AffixTree read;
-        std::string text = Section(tree).substr(12);
-        ReadOutcome outcome = ReadSection(read, text);
-        EXPECT_FALSE(outcome.ok) << text;
-        EXPECT_EQ(outcome.err, "ERROR[" + std::to_string(c.error) + "]: affix tree file on line " +
-                                   std::to_string(c.line) + ": invalid line format\n")
-            << text;
+        ReadOutcome outcome = ReadSection(read, text.substr(12));
+        EXPECT_TRUE(outcome.ok) << text << outcome.err;
+        EXPECT_EQ(Section(read), text);
+        EXPECT_EQ(read.getSproutsOfBranch(c.path), (std::set<std::string>{c.tag})) << c.tag;
     }
+    // Words hold no whitespace, so a blank is not escaped: it cuts its line.
+    AffixTree tree;
+    tree.addBranch("a ", "X");
+    AffixTree read;
+    ReadOutcome outcome = ReadSection(read, Section(tree).substr(12));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.err, "ERROR[1]: affix tree file on line 2: invalid line format\n");
 }
 
 TEST(AffixTreeSection, StreamsThatAreNotGood) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -81,7 +82,9 @@ InDir::InDir(const std::string& dir) : m_previous(std::filesystem::current_path(
     std::filesystem::current_path(dir);
 }
 
-InDir::~InDir() { std::filesystem::current_path(m_previous); }
+InDir::~InDir() {
+    std::filesystem::current_path(m_previous);
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,7 +98,9 @@ void WriteFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
     int out_fd = TempFd();
@@ -124,4 +129,35 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
     return result;
 }
 
-std::string SourceDir() { return OSTREL_SOURCE_DIR; }
+void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
+                     SentenceList& tags) {
+    for (const std::string& sentence : sentences) {
+        words.emplace_back();
+        tags.emplace_back();
+        std::istringstream tokens(sentence);
+        std::string token;
+        while (tokens >> token) {
+            size_t slash = token.rfind('/');
+            words.back().push_back(token.substr(0, slash));
+            tags.back().push_back(slash == std::string::npos ? "" : token.substr(slash + 1));
+        }
+    }
+}
+
+Automaton TrainedModel(const std::vector<std::string>& sentences) {
+    SentenceList words;
+    SentenceList tags;
+    TaggedSentences(sentences, words, tags);
+    ScratchDir dir;
+    InDir in_dir(dir.path());
+    std::unique_ptr<Automaton> model;
+    Capture([&] {
+        model.reset(new Automaton());
+        model->buildVLMM(words, tags, "");
+    });
+    return *model;
+}
+
+std::string SourceDir() {
+    return OSTREL_SOURCE_DIR;
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Automaton.h"
+
 struct Captured {
     std::string out;
     std::string err;
@@ -18,7 +20,7 @@ Captured Capture(const std::function<void()>& body);
 
 // A fresh empty folder that is removed with everything in it when the object goes.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -26,18 +28,18 @@ public:
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 
 // Makes the working directory `dir` until the object goes (files such as "errors.info" are
 // written into the working directory).
 class InDir {
-public:
+  public:
     explicit InDir(const std::string& dir);
     ~InDir();
 
-private:
+  private:
     std::string m_previous;
 };
 
@@ -53,6 +55,15 @@ struct RunResult {
 
 // Runs the ostrel binary with `args` in the folder `dir`.
 RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir);
+
+// Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
+void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
+                     SentenceList& tags);
+
+// A model trained (counted, normalised, pruned) on such sentences, under the parameters that
+// algoParam holds. It is built in a scratch folder, since counting writes the tag class files, and
+// its messages are dropped.
+Automaton TrainedModel(const std::vector<std::string>& sentences);
 
 // The folder of the project's sources, for test data under tests/data.
 std::string SourceDir();
