@@ -1,1 +1,264 @@
 #include "AlgoViterbi.h"
+
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "ostrel.h"
+
+namespace {
+
+// Every history handed to the model has exactly this many entries, filled up with empty tags.
+const size_t kHistorySize = 10;
+// Scores are plain products; a partial path whose score falls below this is scaled back up.
+const double kUnderflowGuard = 1e-250;
+const double kUnderflowScale = 1e250;
+// Only the first word of a sentence gets this factor.
+const double kFirstWordFactor = 100.0;
+
+bool isTerminator(const std::string& word) {
+    return word == "." || word == "..." || word == ";" || word == ":" || word == "!" ||
+           word == "?" || word == "!?" || word == "?!";
+}
+
+void lowerFirstByte(std::string& word) {
+    if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = word[0] - 'A' + 'a';
+}
+
+void upperFirstByte(std::string& word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = word[0] - 'a' + 'A';
+}
+
+}  // namespace
+
+AlgoViterbi::AlgoViterbi(Automaton x_automaton) : m_prob_best_path(0.0) {
+    // The member model was built empty; the driver's copy replaces it whole.
+    m_automaton = std::move(x_automaton);
+}
+
+int AlgoViterbi::tagIndex(const std::string& tag) {
+    int id = m_tags.intern(tag);
+    if (id == static_cast<int>(m_tag_keys.size())) m_tag_keys.push_back(m_automaton.tagKey(tag));
+    return id;
+}
+
+std::vector<std::string> AlgoViterbi::run2(std::vector<std::string> words_in) {
+    std::vector<std::vector<std::string> > sentences;
+    std::vector<std::string> sentence;
+    for (auto& word : words_in) {
+        bool closes = isTerminator(word);
+        sentence.push_back(std::move(word));
+        if (closes) {
+            lowerFirstByte(sentence[0]);
+            sentences.push_back(std::move(sentence));
+            sentence.clear();
+        }
+    }
+    // Words after the last terminator still get their tags.
+    if (!sentence.empty()) {
+        lowerFirstByte(sentence[0]);
+        sentences.push_back(std::move(sentence));
+    }
+
+    std::vector<std::string> result;
+    result.reserve(words_in.size());
+    size_t num_sentences = sentences.size();
+    size_t step = num_sentences / 20;
+    if (step == 0) step = 1;
+    for (size_t i = 0; i < num_sentences; ++i) {
+        if (i % step == 0) {
+            vout << "\r" << i * 100 / num_sentences << "%";
+            std::cout.flush();
+            std::fflush(stdout);
+        }
+        std::vector<std::string> tags = mostLikelyPath(std::move(sentences[i]));
+        UpdateTags(tags);
+        for (auto& tag : tags) result.push_back(std::move(tag));
+    }
+    vout << "\r";
+    return result;
+}
+
+void AlgoViterbi::candidatesAt(size_t t, std::vector<int>& candidates, size_t& candidate_set_size) {
+    std::set<std::string> tags = m_automaton.getTagsForWord(m_output[t]);
+    // The first word was looked up lower-cased; when that form is unknown, try it capitalised.
+    if (t == 0 && tags.empty()) {
+        upperFirstByte(m_output[0]);
+        tags = m_automaton.getTagsForWord(m_output[0]);
+    }
+    candidate_set_size = tags.size();
+    candidates.clear();
+    if (tags.empty()) {
+        vout.setOutputPriority(VerboseOutput::LOW);
+        vout << "WARNING: no tag for word " << m_output[t] << std::endl;
+        for (auto it = m_automaton.tagStatesBegin(); it != m_automaton.tagStatesEnd(); ++it)
+            candidates.push_back(tagIndex(m_automaton.tagState(it)));
+        return;
+    }
+    for (const auto& tag : tags) candidates.push_back(tagIndex(tag));
+}
+
+double AlgoViterbi::bestPredecessor(const Automaton::ScoringCandidate& candidate,
+                                    const double* scores, size_t count, int& best) const {
+    double max_prob = 0.0;
+    best = -1;
+    for (size_t k = 0; k < count; ++k) {
+        // A dead partial path cannot lead anywhere; the model is not asked about it.
+        double product = 0.0;
+        if (scores[k] != 0.0)
+            product = scores[k] * m_automaton.transitionScore(m_histories[k], candidate);
+        // Ties go to the predecessor later in key order.
+        if (product >= max_prob) {
+            max_prob = product;
+            best = static_cast<int>(k);
+        }
+    }
+    if (max_prob < kUnderflowGuard) max_prob *= kUnderflowScale;
+    return max_prob;
+}
+
+void AlgoViterbi::historyOfCell(const std::vector<column>& columns, size_t t, int index,
+                                Automaton::TagKey* keys) const {
+    size_t n = 0;
+    for (size_t pos = t + 1; pos-- > 0 && n < kHistorySize && index >= 0;) {
+        const cell& c = columns[pos][index];
+        keys[n++] = m_tag_keys[c.tag];
+        index = c.back;
+    }
+    for (; n < kHistorySize; ++n) keys[n] = m_tag_keys[m_tags.find("")];
+}
+
+std::vector<std::string> AlgoViterbi::pathOfCell(const std::vector<column>& columns, size_t t,
+                                                 int index) const {
+    std::vector<std::string> path(t + 1);
+    for (size_t pos = t + 1; pos-- > 0;) {
+        const cell& c = columns[pos][index];
+        path[pos] = m_tags.name(c.tag);
+        index = c.back;
+    }
+    return path;
+}
+
+std::vector<std::string> AlgoViterbi::mostLikelyPath(std::vector<std::string> output) {
+    m_output = std::move(output);
+    size_t T = m_output.size();
+    m_best_path.clear();
+    m_prob_best_path = 0.0;
+    if (T == 0) return m_best_path;
+    tagIndex("");  // the filler of short histories
+    if (m_columns.size() < T) m_columns.resize(T);
+    bool first_unknown = true;
+    Automaton::TagKey keys[kHistorySize];
+    for (size_t t = 0; t < T; ++t) {
+        size_t candidate_set_size = 0;
+        candidatesAt(t, m_candidates, candidate_set_size);
+        column& current = m_columns[t];
+        current.clear();
+        if (t > 0) {
+            // Each predecessor's history is the same for every candidate: prepare it once.
+            const column& previous = m_columns[t - 1];
+            if (m_histories.size() < previous.size()) m_histories.resize(previous.size());
+            m_predecessor_scores.resize(previous.size());
+            for (size_t k = 0; k < previous.size(); ++k) {
+                m_predecessor_scores[k] = previous[k].score;
+                if (previous[k].score == 0.0) continue;
+                historyOfCell(m_columns, t - 1, static_cast<int>(k), keys);
+                m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
+            }
+        } else {
+            if (m_histories.empty()) m_histories.resize(1);
+            m_automaton.prepareHistory(keys, 0, m_histories[0]);
+        }
+        double sum_prob = 0.0;
+        for (int tag : m_candidates) {
+            m_automaton.prepareCandidate(m_output[t], m_tags.name(tag), m_candidate);
+            cell c{tag, 0.0, -1};
+            if (t == 0) {
+                c.score =
+                    m_automaton.transitionScore(m_histories[0], m_candidate) * kFirstWordFactor;
+            } else {
+                const column& previous = m_columns[t - 1];
+                c.score = bestPredecessor(m_candidate, m_predecessor_scores.data(), previous.size(),
+                                          c.back);
+                // No product qualified (only values that are not numbers do that): follow the
+                // predecessor last in key order, as a tie of zero products would.
+                if (c.back < 0) c.back = static_cast<int>(previous.size()) - 1;
+            }
+            sum_prob += c.score;
+            current.push_back(c);
+        }
+        if (sum_prob == 0.0 && first_unknown) {
+            first_unknown = false;
+            vout.setOutputPriority(VerboseOutput::LOW);
+            vout << "unknown word: " << m_output[t] << " "
+                 << "from automaton: " << (m_automaton.isWordKnown(m_output[t]) ? 1 : 0) << " "
+                 << "can have " << static_cast<unsigned>(candidate_set_size) << " tags"
+                 << " "
+                 << "t:" << static_cast<int>(t) << " ";
+            if (vout.shows() && candidate_set_size > 0)
+                for (int tag : m_candidates) vout << m_tags.name(tag) << " ";
+            vout << std::endl;
+        }
+        if (current.empty()) {
+            // The model offers no tag at all here: nothing to choose from, so the sentence
+            // keeps empty tags rather than an invented path.
+            m_best_path.assign(T, std::string());
+            return m_best_path;
+        }
+    }
+    const column& last = m_columns[T - 1];
+    double max_prob = 0.0;
+    int best = static_cast<int>(last.size()) - 1;
+    for (size_t i = 0; i < last.size(); ++i) {
+        if (last[i].score >= max_prob) {
+            max_prob = last[i].score;
+            best = static_cast<int>(i);
+        }
+    }
+    m_best_path = pathOfCell(m_columns, T - 1, best);
+    m_prob_best_path = last[best].score;
+    return m_best_path;
+}
+
+std::vector<std::string> AlgoViterbi::sigmaFunction(
+    const std::string& istate, int t, double& prob_state_seq,
+    const std::map<std::string, subpath_t>& best_subpaths) {
+    m_automaton.prepareCandidate(m_output[t], istate, m_candidate);
+    if (m_histories.size() < std::max<size_t>(best_subpaths.size(), 1))
+        m_histories.resize(std::max<size_t>(best_subpaths.size(), 1));
+    if (t == 0) {
+        m_automaton.prepareHistory(nullptr, 0, m_histories[0]);
+        prob_state_seq =
+            m_automaton.transitionScore(m_histories[0], m_candidate) * kFirstWordFactor;
+        return std::vector<std::string>(1, istate);
+    }
+    std::vector<const subpath_t*> predecessors;
+    m_predecessor_scores.clear();
+    Automaton::TagKey keys[kHistorySize];
+    for (const auto& entry : best_subpaths) {
+        const subpath_t& sub = entry.second;
+        size_t k = predecessors.size();
+        predecessors.push_back(&sub);
+        m_predecessor_scores.push_back(sub.score);
+        if (sub.score == 0.0) continue;
+        size_t n = 0;
+        for (size_t pos = sub.path.size(); pos-- > 0 && n < kHistorySize;)
+            keys[n++] = m_tag_keys[tagIndex(sub.path[pos])];
+        for (int filler = tagIndex(""); n < kHistorySize; ++n) keys[n] = m_tag_keys[filler];
+        m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
+    }
+    int best = -1;
+    prob_state_seq =
+        bestPredecessor(m_candidate, m_predecessor_scores.data(), predecessors.size(), best);
+    if (best < 0) best = static_cast<int>(predecessors.size()) - 1;
+    std::vector<std::string> path;
+    if (best >= 0) path = predecessors[best]->path;
+    path.push_back(istate);
+    return path;
+}
+
+void AlgoViterbi::print() const {
+    std::cout << "Algorithm of Viterbi" << std::endl;
+    for (const auto& word : m_output) std::cout << word;
+    std::cout << std::endl;
+}

@@ -10,7 +10,7 @@
 #include "Automaton.h"
 
 class AlgoViterbi {
-public:
+  public:
     struct subpath_t {
         std::vector<std::string> path;
         double score;
@@ -20,17 +20,46 @@ public:
 
     std::vector<std::string> run2(std::vector<std::string> words_in);
     std::vector<std::string> mostLikelyPath(std::vector<std::string> output);
-    std::vector<std::string> sigmaFunction(const std::string& istate, int t,
-                                           double& prob_state_seq,
+    std::vector<std::string> sigmaFunction(const std::string& istate, int t, double& prob_state_seq,
                                            const std::map<std::string, subpath_t>& best_subpaths);
     void print() const;
 
-private:
+  private:
+    // One cell of the search table: the best partial path that ends with `tag` at its position,
+    // held as a link to the cell of its previous tag.
+    struct cell {
+        int tag;  // in m_tags
+        double score;
+        int back;  // index in the previous position's column; -1 at the first position
+    };
+    typedef std::vector<cell> column;
+
+    int tagIndex(const std::string& tag);
+    void candidatesAt(size_t t, std::vector<int>& candidates, size_t& candidate_set_size);
+    // The best predecessor of a candidate among the first `count` prepared histories and the
+    // candidate's score; `best` is left at -1 when no product qualifies.
+    double bestPredecessor(const Automaton::ScoringCandidate& candidate, const double* scores,
+                           size_t count, int& best) const;
+    void historyOfCell(const std::vector<column>& columns, size_t t, int index,
+                       Automaton::TagKey* keys) const;
+    std::vector<std::string> pathOfCell(const std::vector<column>& columns, size_t t,
+                                        int index) const;
+
     Automaton m_automaton;
     std::vector<std::string> m_output;
     std::vector<std::string> m_best_path;
     double m_prob_best_path;
-    // REPRESENTATION: working storage of the search, chosen by the implementation.
+
+    // Tags seen by this decoder, each with its keys in the model, so that paths and histories
+    // are tag numbers rather than strings.
+    StringIds m_tags;
+    std::vector<Automaton::TagKey> m_tag_keys;
+    // Working storage reused from position to position.
+    std::vector<column> m_columns;
+    std::vector<Automaton::ScoringHistory> m_histories;
+    std::vector<double> m_predecessor_scores;
+    Automaton::ScoringCandidate m_candidate;
+    std::vector<int> m_candidates;
 };
 
 #endif

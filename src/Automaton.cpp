@@ -798,11 +798,13 @@ bool Automaton::buildVLMM(SentenceList& words, SentenceList& tags, const std::st
     return buildVLMM(save_counts);
 }
 
+// False when the counted model that was asked for could not be written; the model is built all
+// the same, so the run can go on and still report the lost file.
 bool Automaton::buildVLMM(const std::string& save_counts) {
-    if (!save_counts.empty()) writeToFile(save_counts, true);
+    bool saved = save_counts.empty() || writeToFile(save_counts, true);
     normalizeTransitions();
     buildContextTree();
-    return true;
+    return saved;
 }
 
 void Automaton::normalizeTransitions() {

@@ -1,9 +1,15 @@
 // The command-line driver: reads the options and runs the tagger.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "AlgoViterbi.h"
+#include "Automaton.h"
 #include "functions.h"
 #include "ostrel.h"
 
@@ -281,6 +287,206 @@ bool check_args(int argc, char** argv, args_t& xargs) {
     return true;
 }
 
+namespace {
+
+// The run's working data, from reading the sources to the evaluation.
+struct run_t {
+    SentenceList sentences_words;
+    SentenceList sentences_tags;
+    std::vector<std::string> words_in;  // the text to tag
+    std::vector<std::string> tags_in;   // its reference tags
+    bool trained_model_loaded = false;  // -l or the default model: no training step
+    bool write_failed = false;          // a file the user asked for could not be written
+};
+
+// The largest draw of the generator, the divisor that turns a draw into a share.
+const int kMaxDraw = 32767;
+
+double draw() {
+    return (std::rand() % (kMaxDraw + 1)) / static_cast<double>(kMaxDraw);
+}
+
+size_t total_length(const SentenceList& sentences) {
+    size_t total = 0;
+    for (const auto& sentence : sentences) total += sentence.size();
+    return total;
+}
+
+bool in_unit_range(double share) {
+    return share >= 0 && share <= 1;
+}
+
+// Where the model comes from: a trained model file, a corpus to train on, a counted model to
+// extend, or the default model file. False when a file the run needs cannot be read.
+bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
+    if (args.load_trained_chain_file) {
+        vout.setOutputPriority(VerboseOutput::MEDIUM);
+        vout << "[Loading Trained Markov Model from file]" << std::endl;
+        run.trained_model_loaded = true;
+        return automaton.readFromFile(args.load_trained_chain_file_name);
+    }
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Building Markov Model from text]" << std::endl;
+    std::vector<std::string> words, tags;
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    if (args.corpus_file) {
+        vout << "[Reading corpus from '" << args.corpus_file_name << "']" << std::endl;
+        if (!ReadTaggedTextFromFile(args.corpus_file_name, args.delimiter, words, tags))
+            return false;
+    } else if (args.train_file) {
+        vout << "[Reading training corpus from '" << args.train_file_name << "']" << std::endl;
+        if (!ReadTaggedTextFromFile(args.train_file_name, args.delimiter, words, tags))
+            return false;
+    } else if (!args.load_counted_chain_file) {
+        vout << "[Loading Default Trained Markov Model]" << std::endl;
+        if (!automaton.readFromFile(args.load_trained_chain_file_name)) return false;
+        run.trained_model_loaded = true;
+    }
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "\tNumber of words: " << static_cast<unsigned>(words.size()) << std::endl;
+    vout << "\tNumber of tags: " << static_cast<unsigned>(tags.size()) << std::endl;
+    run.sentences_words = VectorStringTokenize(words, args.final_punctuation_symbols);
+    run.sentences_tags = ImitateVectorStringTokenize(tags, run.sentences_words);
+    return true;
+}
+
+// Sends each sentence, by one random draw, to the training part or to the text to tag.
+void split_corpus(const args_t& args, run_t& run) {
+    double share = args.divide_corpus_in_train_and_test;
+    if (!args.corpus_file || !in_unit_range(share)) return;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Randomly selecting " << share * 100
+         << "% of the corpus for training, and the remaining for testing]" << std::endl;
+    SentenceList train_words, train_tags;
+    for (size_t i = 0; i < run.sentences_words.size(); ++i) {
+        if (share > draw()) {
+            train_words.push_back(std::move(run.sentences_words[i]));
+            train_tags.push_back(std::move(run.sentences_tags[i]));
+        } else {
+            for (auto& word : run.sentences_words[i]) run.words_in.push_back(std::move(word));
+            for (auto& tag : run.sentences_tags[i]) run.tags_in.push_back(std::move(tag));
+        }
+    }
+    run.sentences_words.swap(train_words);
+    run.sentences_tags.swap(train_tags);
+    vout << "\tNumber of words/tags for training: "
+         << static_cast<unsigned>(total_length(run.sentences_tags)) << std::endl;
+    if (!args.save_splitted_corpus_file) return;
+    const std::string& base = args.save_splitted_corpus_file_name.empty()
+                                  ? args.corpus_file_name
+                                  : args.save_splitted_corpus_file_name;
+    if (!WriteTaggedTextToFile(base + ".training", args.delimiter, run.sentences_words,
+                               run.sentences_tags))
+        run.write_failed = true;
+    if (!WriteTaggedTextToFile(base + ".testing", args.delimiter, run.words_in, run.tags_in))
+        run.write_failed = true;
+}
+
+// Keeps a random share of the training sentences.
+void select_training_part(const args_t& args, run_t& run) {
+    double share = args.part_of_train_corpus;
+    if (!args.select_part_of_train_corpus || !in_unit_range(share)) return;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Randomly selecting " << share * 100 << "% of the training corpus]" << std::endl;
+    SentenceList kept_words, kept_tags;
+    for (size_t i = 0; i < run.sentences_words.size(); ++i) {
+        if (share > draw()) {
+            kept_words.push_back(std::move(run.sentences_words[i]));
+            kept_tags.push_back(std::move(run.sentences_tags[i]));
+        }
+    }
+    run.sentences_words.swap(kept_words);
+    run.sentences_tags.swap(kept_tags);
+    vout << "\tNumber of words/tags for training: "
+         << static_cast<unsigned>(total_length(run.sentences_tags)) << std::endl;
+}
+
+// Counts the training sentences (added to a counted model when one is given), saves the counts
+// when asked and builds the model. False when the counted model cannot be read.
+bool train(const args_t& args, Automaton& automaton, run_t& run) {
+    select_training_part(args, run);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Building up the automaton]" << std::endl;
+    time_t start = std::time(nullptr);
+    if (args.load_counted_chain_file) {
+        vout.setOutputPriority(VerboseOutput::MEDIUM);
+        vout << "[Loading Counted Markov Model from file]" << std::endl;
+        if (!automaton.readFromFile(args.load_counted_chain_file_name)) return false;
+    }
+    std::string save_counts = args.save_counted_chain_file ? args.save_counted_chain_file_name : "";
+    bool built = (args.corpus_file || args.train_file)
+                     ? automaton.buildVLMM(run.sentences_words, run.sentences_tags, save_counts)
+                     : automaton.buildVLMM(save_counts);
+    if (!built) run.write_failed = true;
+    time_t stop = std::time(nullptr);
+    SentenceList().swap(run.sentences_words);
+    SentenceList().swap(run.sentences_tags);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Training phase completed in " << std::difftime(stop, start) << "s]" << std::endl;
+    return true;
+}
+
+// Reads the file to tag, unless the text to tag is the test part of a split corpus. Returns 1
+// to go on, 0 when there is nothing to tag, -1 when the file cannot be read.
+int read_text_to_tag(const args_t& args, run_t& run) {
+    if (args.corpus_file) return 1;
+    if (!args.test_file) {
+        vout.setOutputPriority(VerboseOutput::HIGH);
+        vout << "[Testing corpus not specified. Not tagging anything.]" << std::endl;
+        return 0;
+    }
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    if (args.test_file_not_tagged) {
+        vout << "[Reading untagged text from '" << args.test_file_name << "']" << std::endl;
+        return ReadUntaggedTextFromFile(args.test_file_name, run.words_in) ? 1 : -1;
+    }
+    vout << "[Reading tagged text from '" << args.test_file_name << "']" << std::endl;
+    return ReadTaggedTextFromFile(args.test_file_name, args.delimiter, run.words_in, run.tags_in)
+               ? 1
+               : -1;
+}
+
+std::vector<std::string> tag_text(const Automaton& automaton, const run_t& run) {
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "Number of words: " << static_cast<unsigned>(run.words_in.size()) << std::endl;
+    AlgoViterbi vitTest(automaton);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Algorithm of Viterbi: calculating...]" << std::endl;
+    time_t start = std::time(nullptr);
+    std::vector<std::string> tags_out = vitTest.run2(run.words_in);
+    time_t stop = std::time(nullptr);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Algorithm of Viterbi: [OK] in " << std::difftime(stop, start) << " seconds.]"
+         << std::endl;
+    vout << "Number of words/tags: " << static_cast<unsigned>(run.words_in.size()) << "/"
+         << static_cast<unsigned>(tags_out.size()) << std::endl;
+    return tags_out;
+}
+
+// Compares the assigned tags with the reference tags and prints the report.
+void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
+              const std::vector<std::string>& tags_out) {
+    UpdateTags(run.tags_in);
+    std::set<std::string> known_words = automaton.getKnownWords();
+    std::set<std::string> ambiguous_words = automaton.getAmbiguousWords();
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "Number of known words: " << static_cast<unsigned>(known_words.size()) << std::endl;
+    vout.setOutputPriority(VerboseOutput::HIGH);
+    if (args.test_file && args.test_file_not_tagged) return;
+    double accuracy = CalculateAccuracy(run.tags_in, tags_out, run.words_in, known_words,
+                                        ambiguous_words, args.final_punctuation_symbols);
+    vout << "[Accuracy: ";
+    if (run.tags_in.empty())
+        vout << UNDEFINED_QUOTIENT_TEXT;
+    else
+        vout << accuracy * 100;
+    vout << "% correct tagging]" << std::endl;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     args_t args;
     init(args);
@@ -289,6 +495,33 @@ int main(int argc, char** argv) {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Starting Ostrel]" << std::endl;
     if (vout.level != VerboseOutput::QUIET) algoParam.print();
+    time_t start_time = std::time(nullptr);
+    Automaton automaton;
+    run_t run;
 
-    return 1;
+    if (!read_model_source(args, automaton, run)) return -1;
+    split_corpus(args, run);
+    if (!run.trained_model_loaded && !train(args, automaton, run)) return -1;
+    if (args.save_trained_chain_file &&
+        !automaton.writeToFile(args.save_trained_chain_file_name, false))
+        run.write_failed = true;
+
+    // Written at whatever priority the steps before left in force.
+    vout << "[Tagging text]" << std::endl;
+    int to_tag = read_text_to_tag(args, run);
+    if (to_tag < 0) return -1;
+    if (to_tag == 0) return run.write_failed ? -1 : 1;
+
+    std::vector<std::string> tags_out = tag_text(automaton, run);
+    std::string taggedfilename =
+        args.test_file ? args.test_file_name + ".tagged" : args.corpus_file_name + ".test.tagged";
+    if (!WriteTaggedTextToFile(taggedfilename, args.delimiter, run.words_in, tags_out))
+        run.write_failed = true;
+    evaluate(args, automaton, run, tags_out);
+
+    time_t stop_time = std::time(nullptr);
+    vout << "Total time of execution: " << std::difftime(stop_time, start_time) << " seconds"
+         << std::endl;
+    // A file the user asked for that could not be written makes the run a failure.
+    return run.write_failed ? -1 : 1;
 }

@@ -21,11 +21,7 @@ class AutomatonTest : public ::testing::Test {
     void SetUp() override {
         saved_parameters = algoParam;
         saved_output = vout;
-        algoParam = AlgorithmicParameters{};
-        algoParam.contextTree_density = 2;
-        algoParam.contextTree_max_order = 10;
-        algoParam.word_suffix_size = 0.55;
-        algoParam.opened_tag_assigns = 10;
+        SetDefaultParameters();
         vout.setLevel(VerboseOutput::NORMAL);
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         in_dir.reset(new InDir(dir.path()));

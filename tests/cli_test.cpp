@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "functions.h"
 #include "support.h"
 
 namespace {
@@ -122,6 +126,267 @@ TEST_F(Cli, GoldenRunsStartWithTheirParameterBlock) {
         }
         EXPECT_TRUE(StartsWith(Run(args).out, expected.substr(0, end))) << folder;
     }
+}
+
+// What a whole run prints with its wall-clock figures written as T, and the text of a quotient
+// without denominator in the form the expected outputs use.
+std::string Masked(const std::string& out) {
+    std::string text = std::regex_replace(out, std::regex("in [0-9.e+-]+s\\]"), "in Ts]");
+    text = std::regex_replace(text, std::regex("in [0-9.e+-]+ seconds\\.\\]"), "in T seconds.]");
+    text = std::regex_replace(text, std::regex("execution: [0-9.e+-]+ seconds"),
+                              "execution: T seconds");
+    return std::regex_replace(text, std::regex("\\bnan%"), "-nan%");
+}
+
+std::vector<std::string> ArgsOf(const std::string& cmd_file) {
+    std::istringstream cmd(ReadFile(cmd_file));
+    std::vector<std::string> args;
+    for (std::string arg; cmd >> arg;) args.push_back(arg);
+    args.erase(args.begin());  // the program's name
+    return args;
+}
+
+// Every expected whole run: standard output and error, exit status and every file written.
+TEST_F(Cli, GoldenRunsMatchByteForByte) {
+    namespace fs = std::filesystem;
+    const std::string golden = SourceDir() + "/tests/data/golden/";
+    for (const char* folder : {"default", "tuned", "loaded", "extend", "untagged"}) {
+        ScratchDir root;
+        const std::string run_dir = root.file("case");
+        fs::create_directory(run_dir);
+        for (const char* corpus : {"train.txt", "test.txt", "test-words.txt", "more.txt"})
+            fs::copy_file(golden + corpus, run_dir + "/" + corpus);
+        for (const char* model : {"loaded.data", "extend.data", "untagged.data"})
+            fs::copy_file(golden + model, root.file(model));
+        RunResult result = RunOstrel(ArgsOf(golden + folder + "/cmd"), run_dir);
+        const std::string expected = golden + folder + "/";
+        EXPECT_EQ(Masked(result.out), ReadFile(expected + "stdout")) << folder;
+        EXPECT_EQ(result.err, ReadFile(expected + "stderr")) << folder;
+        EXPECT_EQ(std::to_string(result.status) + "\n", ReadFile(expected + "rc")) << folder;
+        for (const auto& entry : fs::directory_iterator(expected)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "cmd" || name == "stdout" || name == "stderr" || name == "rc") continue;
+            ASSERT_TRUE(FileExists(run_dir + "/" + name)) << folder << "/" << name;
+            EXPECT_EQ(ReadFile(run_dir + "/" + name), ReadFile(entry.path().string()))
+                << folder << "/" << name;
+        }
+    }
+}
+
+// The run flow on the small golden corpora: where the model comes from, what is read, written
+// and reported, and the exit status.
+class RunFlow : public Cli {
+  protected:
+    void SetUp() override {
+        const std::string golden = SourceDir() + "/tests/data/golden/";
+        for (const char* name : {"train.txt", "test.txt", "test-words.txt", "more.txt"})
+            WriteFile(dir.file(name), ReadFile(golden + name));
+        loaded_model = ReadFile(golden + "loaded.data");
+    }
+    std::string File(const std::string& name) { return ReadFile(dir.file(name)); }
+    bool Has(const std::string& name) { return FileExists(dir.file(name)); }
+    std::string loaded_model;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(RunFlow, TrainingAloneTagsNothing) {
+    RunResult result = Run({"-trn", "train.txt"});
+    EXPECT_TRUE(Contains(result.out,
+                         "[Tagging text]\n[Testing corpus not specified. Not tagging "
+                         "anything.]\n"));
+    EXPECT_FALSE(Contains(result.out, "Total time of execution: "));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Has("opened_tags.info") && Has("closed_tags.info"));
+}
+
+TEST_F(RunFlow, TaggingAloneUsesTheDefaultModel) {
+    RunResult missing = Run({"-tag", "test.txt"});
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.err, "Error: could not open file 'trained.data' for reading\n");
+    EXPECT_FALSE(Contains(missing.out, "[Reading tagged text"));
+    EXPECT_FALSE(Has("test.txt.tagged"));
+
+    WriteFile(dir.file("trained.data"), loaded_model);
+    RunResult normal = Run({"-tag", "test.txt"});
+    EXPECT_EQ(normal.status, 1);
+    EXPECT_TRUE(Contains(normal.out, "[Loading Default Trained Markov Model]\n"));
+    EXPECT_FALSE(Contains(normal.out, "[Tagging text]"));  // written at the low priority
+    EXPECT_FALSE(Contains(normal.out, "[Building up the automaton]"));
+    EXPECT_EQ(File("test.txt.tagged"),
+              ReadFile(SourceDir() + "/tests/data/golden/loaded/test.txt.tagged"));
+    RunResult verbose = Run({"-v", "-tag", "test.txt"});
+    EXPECT_TRUE(Contains(verbose.out, "\tNumber of words: 0\n\tNumber of tags: 0\n"));
+    EXPECT_TRUE(Contains(verbose.out, "[Tagging text]\n[Reading tagged text from 'test.txt']\n"));
+}
+
+TEST_F(RunFlow, SavedModelTagsKnownWordsAsTheTrainedOne) {
+    // A model file holds everything that tagging known words needs.
+    ASSERT_EQ(Run({"-trn", "train.txt", "-s", "model.data", "-tag", "train.txt"}).status, 1);
+    std::string trained = File("train.txt.tagged");
+    ASSERT_EQ(Run({"-l", "model.data", "-tag", "train.txt"}).status, 1);
+    EXPECT_EQ(File("train.txt.tagged"), trained);
+    // Saving a loaded model writes it back unchanged.
+    ASSERT_EQ(Run({"-l", "model.data", "-s", "again.data"}).status, 1);
+    EXPECT_TRUE(File("again.data") == File("model.data"));
+}
+
+TEST_F(RunFlow, CountedModelExtendedByMoreCorpusEqualsTrainingOnBoth) {
+    ASSERT_EQ(Run({"-trn", "train.txt", "-sc", "first.data"}).status, 1);
+    ASSERT_EQ(Run({"-lc", "first.data", "-trn", "more.txt", "-sc", "sum.data"}).status, 1);
+    WriteFile(dir.file("both.txt"), File("train.txt") + File("more.txt"));
+    ASSERT_EQ(Run({"-trn", "both.txt", "-sc", "both.data"}).status, 1);
+    // Every counting adds the ten digits to the word endings once more, so only the affix
+    // section tells the two apart.
+    auto without_affixes = [](const std::string& model) {
+        size_t from = model.find("AFFIX_TREE=\n"), to = model.find("\nTREE=\n");
+        return model.substr(0, from) + model.substr(to + 1);
+    };
+    EXPECT_TRUE(without_affixes(File("sum.data")) == without_affixes(File("both.data")));
+    // A counted model alone is trained without any corpus.
+    RunResult alone = Run({"-lc", "both.data", "-s", "alone.data"});
+    EXPECT_EQ(alone.status, 1);
+    ASSERT_EQ(Run({"-trn", "both.txt", "-s", "direct.data"}).status, 1);
+    EXPECT_TRUE(File("alone.data") == File("direct.data"));
+}
+
+TEST_F(RunFlow, UntaggedTextIsTaggedWithoutEvaluation) {
+    RunResult result = Run({"-trn", "train.txt", "-utag", "test-words.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Has("test-words.txt.tagged"));
+    EXPECT_FALSE(Has("errors.info"));
+    EXPECT_FALSE(Contains(result.out, "Model tags: "));
+    EXPECT_FALSE(Contains(result.out, "[Accuracy: "));
+    EXPECT_TRUE(Contains(result.out, "Total time of execution: "));
+}
+
+TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
+    WriteFile(dir.file("bad.data"), "TAG_COUNTER=\nx:1:2\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-trn", "none.txt", "-tag", "test.txt"},
+         "Error: could not open file 'none.txt' for reading\n"},
+        {{"-corpus", "none.txt"}, "Error: could not open file 'none.txt' for reading\n"},
+        {{"-trn", "train.txt", "-tag", "none.txt"},
+         "Error: could not open file 'none.txt' for reading\n"},
+        {{"-trn", "train.txt", "-utag", "none.txt"},
+         "Error: could not open file 'none.txt' for reading\n"},
+        {{"-l", "none.data", "-tag", "test.txt"},
+         "Error: could not open file 'none.data' for reading\n"},
+        {{"-l", "bad.data", "-tag", "test.txt"}, "Error: 'bad.data': invalid file format\n"},
+        {{"-lc", "bad.data", "-trn", "train.txt"}, "Error: 'bad.data': invalid file format\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = Run(c.args);
+        EXPECT_EQ(result.status, 255) << c.args[1];
+        EXPECT_EQ(result.err, c.err) << c.args[1];
+        EXPECT_FALSE(Contains(result.out, "Total time of execution: ")) << c.args[1];
+    }
+}
+
+TEST_F(RunFlow, FileThatCannotBeWrittenFailsTheRunAfterItsEnd) {
+    std::filesystem::create_directory(dir.file("test.txt.tagged"));  // blocks the output file
+    const std::vector<std::string> args[] = {
+        {"-trn", "train.txt", "-s", "no/such/dir/m.data", "-tag", "test.txt"},
+        {"-trn", "train.txt", "-sc", "no/such/dir/c.data", "-tag", "test.txt"},
+        {"-corpus", "train.txt", "-scorpus", "no/such/dir/split", "-tag", "test.txt"},
+        {"-trn", "train.txt", "-tag", "test.txt"},
+    };
+    for (const auto& a : args) {
+        RunResult result = Run(a);
+        EXPECT_EQ(result.status, 255) << a[3];
+        EXPECT_TRUE(Contains(result.err, "for writing")) << a[3];
+        EXPECT_TRUE(Contains(result.out, "[Accuracy: ")) << a[3];
+        EXPECT_TRUE(Contains(result.out, "Total time of execution: ")) << a[3];
+    }
+}
+
+TEST_F(RunFlow, QuietShowsOnlyTheImportantLines) {
+    RunResult result = Run({"-q", "-trn", "train.txt", "-tag", "test.txt"});
+    EXPECT_EQ(result.status, 1);
+    for (const char* hidden : {"[Starting Ostrel]", "[No Algorithmic", "[Building", "[Tagging",
+                               "[Counting", "[Algorithm of Viterbi"})
+        EXPECT_FALSE(Contains(result.out, hidden)) << hidden;
+    EXPECT_TRUE(Contains(result.out, "[Stats of tagging]\n"));  // the report is always shown
+    EXPECT_TRUE(Contains(result.out, "[Accuracy: "));
+    EXPECT_TRUE(Contains(result.out, "Total time of execution: "));
+    EXPECT_EQ(Run({"-q", "-trn", "train.txt"}).out,
+              "[Testing corpus not specified. Not tagging anything.]\n");
+}
+
+TEST_F(RunFlow, CorpusSplitTagsItsTestPart) {
+    // The file named with -tag is not read; its name only names the output.
+    RunResult result = Run({"-corpus", "train.txt", "-tag", "absent.txt", "-scorpus", "part"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(result.out,
+                         "[Reading corpus from 'train.txt']\n[Randomly selecting 75% "
+                         "of the corpus for training, and the remaining for testing]\n"
+                         "\tNumber of words/tags for training: "));
+    EXPECT_TRUE(Has("absent.txt.tagged") && Has("part.training") && Has("part.testing"));
+    EXPECT_TRUE(Has("errors.info"));
+    // The two parts hold every sentence of the corpus once (its last words are closed).
+    std::istringstream corpus(File("train.txt")),
+        parts(File("part.training") + File("part.testing"));
+    std::multiset<std::string> expected, got;
+    for (std::string t; corpus >> t;) {
+        // The split files carry the internal tag names.
+        std::vector<std::string> tag{t.substr(t.rfind('/') + 1)};
+        ChangeConflictingTags(tag);
+        expected.insert(t.substr(0, t.rfind('/') + 1) + tag[0]);
+    }
+    for (std::string t; parts >> t;) got.insert(t);
+    EXPECT_EQ(got, expected);
+    // Without -tag the output is named after the corpus; -utag skips the evaluation.
+    EXPECT_EQ(Run({"-corpus", "train.txt"}).status, 1);
+    EXPECT_TRUE(Has("train.txt.test.tagged"));
+    std::filesystem::remove(dir.file("errors.info"));
+    RunResult untagged = Run({"-corpus", "train.txt", "-utag", "absent.txt"});
+    EXPECT_FALSE(Contains(untagged.out, "[Accuracy: "));
+    EXPECT_FALSE(Has("errors.info"));
+}
+
+TEST_F(RunFlow, CorpusShareAtAndBeyondItsBounds) {
+    // Nothing for training: the model knows no tag, so every word gets the empty tag.
+    RunResult none = Run({"-corpus", "train.txt", "-pcorpus", "0"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(Contains(none.out, "\tNumber of words/tags for training: 0\n"));
+    std::istringstream tagged(File("train.txt.test.tagged"));
+    size_t words = 0;
+    for (std::string token; tagged >> token; ++words) EXPECT_EQ(token.back(), '/') << token;
+    EXPECT_GT(words, 100u);
+    // A share outside [0, 1] splits nothing: all for training, nothing to tag.
+    RunResult all = Run({"-v", "-corpus", "train.txt", "-pcorpus", "1.5", "-scorpus"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_FALSE(Contains(all.out, "[Randomly selecting"));
+    EXPECT_TRUE(Contains(all.out, "Number of words: 0\n"));
+    EXPECT_EQ(File("train.txt.test.tagged"), "");
+    EXPECT_FALSE(Has("train.txt.training"));
+}
+
+TEST_F(RunFlow, LoadedModelIgnoresTheTrainingSources) {
+    WriteFile(dir.file("model.data"), loaded_model);
+    RunResult result = Run({"-l", "model.data", "-trn", "none.txt", "-lc", "none.data", "-ptrn",
+                            "0.5", "-sc", "counts.data", "-tag", "test.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(Has("counts.data"));
+    EXPECT_FALSE(Contains(result.out, "[Building up the automaton]"));
+    // With -corpus the corpus is not read either: an empty split and nothing to tag.
+    RunResult split = Run({"-l", "model.data", "-corpus", "none.txt", "-scorpus"});
+    EXPECT_EQ(split.status, 1);
+    EXPECT_TRUE(Contains(split.out, "\tNumber of words/tags for training: 0\n"));
+    EXPECT_EQ(File("none.txt.training"), "");
+    EXPECT_EQ(File("none.txt.testing"), "");
+    EXPECT_EQ(File("none.txt.test.tagged"), "");
+}
+
+TEST_F(RunFlow, SplitFilesNeedACorpus) {
+    EXPECT_EQ(Run({"-trn", "train.txt", "-scorpus", "-tag", "test.txt"}).status, 1);
+    EXPECT_FALSE(Has("train.txt.training") || Has(".training"));
 }
 
 }  // namespace

@@ -158,6 +158,14 @@ Automaton TrainedModel(const std::vector<std::string>& sentences) {
     return *model;
 }
 
+void SetDefaultParameters() {
+    algoParam = AlgorithmicParameters{};
+    algoParam.contextTree_density = 2;
+    algoParam.contextTree_max_order = 10;
+    algoParam.word_suffix_size = 0.55;
+    algoParam.opened_tag_assigns = 10;
+}
+
 std::string SourceDir() {
     return OSTREL_SOURCE_DIR;
 }

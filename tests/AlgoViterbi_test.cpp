@@ -1,0 +1,183 @@
+#include "AlgoViterbi.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrel.h"
+#include "support.h"
+
+namespace {
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// Every tag of this corpus is closed (fewer than ten words each), so the word endings know only
+// the digits and a word never seen has no candidate tag of its own.
+const std::vector<std::string> kSmallCorpus = {
+    "The/DT dog/NN runs/VBZ ./.",
+    "A/DT cat/NN sleeps/VBZ ,/, and/CC the/DT dog/NN barks/VBZ !/.",
+    "We/PRP like/VBP Paris/NNP (/( and/CC Rome/NNP )/) ./.",
+    "Yes/UH ?!/. no/UH !?/. so/RB .../. so/RB ;/: so/RB :/: so/RB ?/.",
+};
+
+// A model of one word x that is NN and VB alike, in every table: every choice between the two
+// is a tie.
+const char* const kTieModel =
+    "WORD=\nx 0.5 NN\nx 0.5 VB\nINPUT_WORDS_SIZE=\n2\nINPUT_SENTENCES_SIZE=\n1\n"
+    "TAG=\nNN 1 x\nVB 1 x\nTAG_COUNTER=\nNN:1\nVB:1\nINPUT_TAGS_SIZE=\n2\n"
+    "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n0:2:0::NN,0.5;VB,0.5;:0:\n";
+
+class Decoder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_parameters = algoParam;
+        SetDefaultParameters();
+    }
+    void TearDown() override {
+        algoParam = saved_parameters;
+        vout.setLevel(VerboseOutput::NORMAL);
+        vout.setOutputPriority(VerboseOutput::MEDIUM);
+    }
+    Automaton TieModel() {
+        ScratchDir dir;
+        WriteFile(dir.file("tie.data"), kTieModel);
+        Automaton model;
+        Capture([&] { EXPECT_TRUE(model.readFromFile(dir.file("tie.data"))); });
+        return model;
+    }
+    // Tags `text` and returns what run2 wrote, with the priority the driver sets before it.
+    std::string Run(AlgoViterbi& decoder, const std::string& text, std::vector<std::string>& tags) {
+        return Capture([&] {
+                   vout.setOutputPriority(VerboseOutput::MEDIUM);
+                   tags = decoder.run2(Words(text));
+               })
+            .out;
+    }
+    AlgorithmicParameters saved_parameters;
+};
+
+TEST_F(Decoder, GivesOneTagPerWordWithTheExternalNames) {
+    AlgoViterbi decoder(TrainedModel(kSmallCorpus));
+    std::vector<std::string> tags;
+    Run(decoder, "The cat runs , and the dog sleeps . We like Rome ( and Paris )", tags);
+    EXPECT_EQ(tags, Words("DT NN VBZ , CC DT NN VBZ . PRP VBP NNP ( CC NNP )"));
+}
+
+TEST_F(Decoder, CutsSentencesAtItsOwnTerminators) {
+    struct Case {
+        const char* text;
+        const char* progress;
+    } cases[] = {
+        {"the dog runs", "\r0%\r"},                 // no terminator: one sentence
+        {"the dog runs . the cat", "\r0%\r50%\r"},  // words after the last one
+        {"the dog runs !? the cat", "\r0%\r50%\r"},
+        {"the dog ?! the cat . .", "\r0%\r33%\r66%\r"},  // a lone second "."
+        {"so ... so ; so : so ! so ? so", "\r0%\r16%\r33%\r50%\r66%\r83%\r"},
+    };
+    AlgoViterbi decoder(TrainedModel(kSmallCorpus));
+    for (const Case& c : cases) {
+        std::vector<std::string> tags;
+        EXPECT_EQ(Run(decoder, c.text, tags), c.progress) << c.text;
+        EXPECT_EQ(tags.size(), Words(c.text).size()) << c.text;
+    }
+}
+
+TEST_F(Decoder, ProgressStepsByATwentiethOfTheSentences) {
+    AlgoViterbi decoder(TrainedModel(kSmallCorpus));
+    auto progress = [](int sentences, int step) {
+        std::string text;
+        for (int i = 0; i < sentences; i += step)
+            text += "\r" + std::to_string(i * 100 / sentences) + "%";
+        return text + "\r";
+    };
+    std::string forty, thirty_nine;
+    for (int i = 0; i < 40; ++i) forty += "dog runs . ";
+    for (int i = 0; i < 39; ++i) thirty_nine += "dog runs . ";
+    std::vector<std::string> tags;
+    EXPECT_EQ(Run(decoder, forty, tags), progress(40, 2));        // 0%, 5%, ... 95%
+    EXPECT_EQ(Run(decoder, thirty_nine, tags), progress(39, 1));  // 0%, 2%, ... 97%
+    // Quiet: nothing shows, the tags are the same.
+    vout.setLevel(VerboseOutput::QUIET);
+    std::vector<std::string> quiet_tags;
+    EXPECT_EQ(Run(decoder, thirty_nine, quiet_tags), "");
+    EXPECT_EQ(quiet_tags, tags);
+}
+
+TEST_F(Decoder, LooksTheFirstWordUpLowerCasedThenCapitalised) {
+    AlgoViterbi decoder(TrainedModel(kSmallCorpus));
+    std::vector<std::string> tags;
+    // "the" is known from the sentence starts; "paris" is not, "Paris" is.
+    Run(decoder, "The dog runs . paris sleeps .", tags);
+    EXPECT_EQ(tags, Words("DT NN VBZ . NNP VBZ ."));
+}
+
+TEST_F(Decoder, WordWithoutCandidatesTriesEveryTag) {
+    AlgoViterbi decoder(TrainedModel(kSmallCorpus));
+    vout.setLevel(VerboseOutput::VERBOSE);
+    std::vector<std::string> tags;
+    std::string out = Run(decoder, "the zorp runs . the zorp", tags);
+    EXPECT_EQ(tags.size(), 6u);
+    size_t first = out.find("WARNING: no tag for word zorp\n");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("WARNING: no tag for word zorp\n", first + 1), std::string::npos);
+}
+
+TEST_F(Decoder, TiesGoToTheTagLastInKeyOrder) {
+    AlgoViterbi decoder(TieModel());
+    EXPECT_EQ(decoder.mostLikelyPath({"x", "x", "x"}), Words("VB VB VB"));
+}
+
+TEST_F(Decoder, BestPredecessorAndRescaling) {
+    AlgoViterbi decoder(TieModel());
+    decoder.mostLikelyPath({"x", "x"});  // the words that sigmaFunction scores
+    typedef std::map<std::string, AlgoViterbi::subpath_t> table;
+    // Each step scores 100 (lexical 1, context 0.5, times 200).
+    double score = 0;
+    EXPECT_EQ(decoder.sigmaFunction("NN", 0, score, {}), Words("NN"));
+    EXPECT_DOUBLE_EQ(score, 100 * 100);
+    // A dead predecessor never displaces one with a positive product, even when later.
+    EXPECT_EQ(
+        decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 1}}, {"VB", {{"VB"}, 0}}}),
+        Words("NN NN"));
+    EXPECT_DOUBLE_EQ(score, 100);
+    // All products 0: the predecessor last in key order.
+    EXPECT_EQ(
+        decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 0}}, {"VB", {{"VB"}, 0}}}),
+        Words("VB NN"));
+    EXPECT_EQ(score, 0);
+    // Below 1e-250 a score is scaled up by 1e250 (5e-251 becomes 0.5); at 2e-250 it stays.
+    decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 5e-253}}});
+    EXPECT_DOUBLE_EQ(score, 0.5);
+    decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 2e-252}}});
+    EXPECT_DOUBLE_EQ(score, 2e-250);
+}
+
+TEST_F(Decoder, ModelWithoutTagsGivesEmptyTags) {
+    Automaton empty;
+    AlgoViterbi decoder(empty);
+    std::vector<std::string> tags;
+    Run(decoder, "a b . c", tags);
+    EXPECT_EQ(tags, std::vector<std::string>(4, ""));
+}
+
+TEST_F(Decoder, TaggingLeavesTheDriversModelAlone) {
+    Automaton model = TrainedModel(kSmallCorpus);
+    ScratchDir dir;
+    Capture([&] { model.writeToFile(dir.file("before.data"), false); });
+    {
+        AlgoViterbi decoder(model);
+        std::vector<std::string> tags;
+        Run(decoder, "The zorp runs . paris sleeps", tags);
+    }
+    Capture([&] { model.writeToFile(dir.file("after.data"), false); });
+    EXPECT_TRUE(ReadFile(dir.file("before.data")) == ReadFile(dir.file("after.data")));
+}
+
+}  // namespace
