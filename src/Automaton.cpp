@@ -358,6 +358,9 @@ Automaton::Automaton()
 
 Automaton::Automaton(const Automaton& other) = default;
 Automaton& Automaton::operator=(const Automaton& other) = default;
+// The decoder takes over the copy that the driver hands it instead of copying it again.
+Automaton::Automaton(Automaton&& other) noexcept = default;
+Automaton& Automaton::operator=(Automaton&& other) noexcept = default;
 Automaton::~Automaton() = default;
 
 std::string Automaton::initialState() const {

@@ -21,6 +21,8 @@ class Automaton {
     Automaton();
     Automaton(const Automaton& other);
     Automaton& operator=(const Automaton& other);
+    Automaton(Automaton&& other) noexcept;
+    Automaton& operator=(Automaton&& other) noexcept;
     ~Automaton();
 
     std::string initialState() const;

@@ -86,6 +86,7 @@ void ContextTree::init() {
     node root = newNode();
     root.depth = 0;
     _nodes.assign(1, root);
+    _sprout_ranks_stale = true;
     _sprout_tags.clear();
     _sprouts.clear();
     _pending_tags.clear();
@@ -191,6 +192,13 @@ void ContextTree::refreshRanks() const {
     // the old ranks stay sorted under the new ones.
     _rank = _tags.ranks();
     _ranks_stale = false;
+    _sprout_ranks_stale = true;
+}
+
+void ContextTree::refreshSproutRanks() const {
+    _sprout_ranks.resize(_sprout_tags.size());
+    for (size_t s = 0; s < _sprout_tags.size(); ++s) _sprout_ranks[s] = _rank[_sprout_tags[s]];
+    _sprout_ranks_stale = false;
 }
 
 void ContextTree::refreshFirstLevel() const {
@@ -380,6 +388,7 @@ void ContextTree::fold(bool erase_rare) const {
     _nodes.swap(nodes);
     _sprout_tags.swap(sprout_tags);
     _sprouts.swap(sprouts);
+    _sprout_ranks_stale = true;
     std::vector<int>().swap(_pending_tags);
     std::vector<uint8_t>().swap(_pending_history);
     std::vector<std::pair<uint32_t, uint32_t> >().swap(_pending_long);
@@ -398,16 +407,17 @@ void ContextTree::normalizeProbabilities() {
 
 const ContextTree::sprout* ContextTree::findSprout(const node& n, int tag) const {
     if (tag < 0 || tag >= static_cast<int>(_rank.size())) return nullptr;
+    if (_sprout_ranks_stale) refreshSproutRanks();
     const int rank = _rank[tag];
-    int lo = n.first_sprout, hi = n.first_sprout + n.sprout_count;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (_rank[_sprout_tags[mid]] < rank)
-            lo = mid + 1;
-        else
-            hi = mid;
+    const int* ranks = _sprout_ranks.data();
+    int lo = n.first_sprout, count = n.sprout_count;
+    // Branch-free halving: the loads of each step do not wait on a comparison.
+    while (count > 1) {
+        int half = count / 2;
+        lo = ranks[lo + half - 1] < rank ? lo + half : lo;
+        count -= half;
     }
-    if (lo < n.first_sprout + n.sprout_count && _sprout_tags[lo] == tag) return &_sprouts[lo];
+    if (count == 1 && ranks[lo] == rank) return &_sprouts[lo];
     return nullptr;
 }
 
@@ -793,6 +803,7 @@ bool ContextTree::prune() {
         _nodes.swap(nodes);
         _sprout_tags.swap(sprout_tags);
         _sprouts.swap(sprouts);
+        _sprout_ranks_stale = true;
         refreshFirstLevel();
     }
     return true;
@@ -964,6 +975,7 @@ bool ContextTree::readFromFile(std::istream& infile) {
                 continue;
             _sprout_tags.push_back(sprout_entries[s].first);
             _sprouts.push_back(sprout{sprout_entries[s].second});
+            _sprout_ranks_stale = true;
         }
         n.sprout_count = static_cast<int>(_sprout_tags.size()) - n.first_sprout;
         for (int child_tag : children) {

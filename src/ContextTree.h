@@ -82,6 +82,10 @@ class ContextTree {
     mutable std::vector<node> _nodes;  // _nodes[0] is the root
     mutable std::vector<int> _sprout_tags;
     mutable std::vector<sprout> _sprouts;
+    // _rank of every sprout's tag, side by side, so that the innermost query compares without a
+    // second look-up; made anew on first use after the sprouts or the ranks change.
+    mutable std::vector<int> _sprout_ranks;
+    mutable bool _sprout_ranks_stale = true;
     mutable std::vector<int> _root_child;  // tag id to its first-level node, -1 for none
     // Events not yet folded in, as windows of one stream of tags written oldest first: an event
     // is counted at a stream position, with its history right before it. Per position, the
@@ -104,6 +108,7 @@ class ContextTree {
     uint32_t pendingHistory(uint32_t at) const;
     void refreshFirstLevel() const;
     const sprout* findSprout(const node& n, int tag) const;
+    void refreshSproutRanks() const;
     int findChild(const node& n, int tag) const;
     template <class TagAt>
     void matchTags(size_t length, TagAt tag_at, std::vector<const node*>& matched) const;
