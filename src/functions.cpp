@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -301,13 +302,14 @@ void AppendToken(std::string& out, const std::string& word, const std::string& d
 }
 
 template <class ClosesPiece>
-SentenceList CutAtClosers(const std::vector<std::string>& source, ClosesPiece closes) {
+SentenceList CutAtClosers(std::vector<std::string>& source, ClosesPiece closes) {
     SentenceList result;
     size_t start = 0;
     for (size_t i = 0; i < source.size(); ++i) {
         if (!closes(source[i])) continue;
-        // One allocation a sentence: a million words are copied once, not grown into place.
-        result.emplace_back(source.begin() + start, source.begin() + i + 1);
+        // One allocation a sentence, the words moved in rather than copied or grown into place.
+        result.emplace_back(std::make_move_iterator(source.begin() + start),
+                            std::make_move_iterator(source.begin() + i + 1));
         start = i + 1;
     }
     return result;
@@ -362,18 +364,17 @@ std::vector<std::string> StringTokenize(const std::string& source, const std::st
     return pieces;
 }
 
-SentenceList VectorStringTokenize(const std::vector<std::string>& source,
+SentenceList VectorStringTokenize(std::vector<std::string> source,
                                   const std::set<std::string>& delimiters) {
     return CutAtClosers(source,
                         [&delimiters](const std::string& e) { return delimiters.count(e) > 0; });
 }
 
-SentenceList VectorStringTokenize(const std::vector<std::string>& source,
-                                  const std::string& delimiter) {
+SentenceList VectorStringTokenize(std::vector<std::string> source, const std::string& delimiter) {
     return CutAtClosers(source, [&delimiter](const std::string& e) { return e == delimiter; });
 }
 
-SentenceList ImitateVectorStringTokenize(const std::vector<std::string>& source,
+SentenceList ImitateVectorStringTokenize(std::vector<std::string> source,
                                          const SentenceList& model) {
     SentenceList result;
     result.reserve(model.size());
@@ -386,7 +387,8 @@ SentenceList ImitateVectorStringTokenize(const std::vector<std::string>& source,
                       << std::endl;
             return result;
         }
-        result.emplace_back(source.begin() + used, source.begin() + used + n);
+        result.emplace_back(std::make_move_iterator(source.begin() + used),
+                            std::make_move_iterator(source.begin() + used + n));
         used += n;
     }
     return result;

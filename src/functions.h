@@ -21,11 +21,12 @@ constexpr const char* UNDEFINED_QUOTIENT_TEXT = "nan";
 // source as one piece.
 std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter);
 
-SentenceList VectorStringTokenize(const std::vector<std::string>& source,
+// The sources are taken by value: a caller that hands its sequence over with std::move has its
+// strings moved into the pieces instead of copied.
+SentenceList VectorStringTokenize(std::vector<std::string> source,
                                   const std::set<std::string>& delimiters);
-SentenceList VectorStringTokenize(const std::vector<std::string>& source,
-                                  const std::string& delimiter);
-SentenceList ImitateVectorStringTokenize(const std::vector<std::string>& source,
+SentenceList VectorStringTokenize(std::vector<std::string> source, const std::string& delimiter);
+SentenceList ImitateVectorStringTokenize(std::vector<std::string> source,
                                          const SentenceList& model);
 
 template <class Container>
@@ -81,7 +82,7 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
 // Dense ids for strings, in the order first seen: the trees and the model key their hot tables
 // by these ids and translate to names only where an order or a file needs them.
 class StringIds {
-public:
+  public:
     // -1 when the string has no id.
     int find(const std::string& name) const {
         auto it = m_ids.find(name);
@@ -99,7 +100,7 @@ public:
         m_ids.clear();
     }
 
-private:
+  private:
     std::vector<std::string> m_names;
     std::unordered_map<std::string, int> m_ids;
 };

@@ -373,8 +373,9 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "\tNumber of words: " << static_cast<unsigned>(words.size()) << std::endl;
     vout << "\tNumber of tags: " << static_cast<unsigned>(tags.size()) << std::endl;
-    run.sentences_words = VectorStringTokenize(words, args.final_punctuation_symbols);
-    run.sentences_tags = ImitateVectorStringTokenize(tags, run.sentences_words);
+    // The words and tags read are handed over, so that only the sentences hold them.
+    run.sentences_words = VectorStringTokenize(std::move(words), args.final_punctuation_symbols);
+    run.sentences_tags = ImitateVectorStringTokenize(std::move(tags), run.sentences_words);
     return true;
 }
 
