@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -260,7 +261,10 @@ void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Bef
 }
 
 bool OpenForReading(std::ifstream& file, const std::string& file_name) {
-    file.open(file_name.c_str());
+    // A folder opens like a file on some systems, and its first read then fails in the stream's
+    // buffer itself; it is no model file either way.
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(file_name, ignored)) file.open(file_name.c_str());
     if (file.is_open()) return true;
     std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
     return false;

@@ -264,6 +264,7 @@ TEST_F(RunFlow, UntaggedTextIsTaggedWithoutEvaluation) {
 
 TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
     WriteFile(dir.file("bad.data"), "TAG_COUNTER=\nx:1:2\n");
+    std::filesystem::create_directory(dir.file("folder"));
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -279,6 +280,8 @@ TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
          "Error: could not open file 'none.data' for reading\n"},
         {{"-l", "bad.data", "-tag", "test.txt"}, "Error: 'bad.data': invalid file format\n"},
         {{"-lc", "bad.data", "-trn", "train.txt"}, "Error: 'bad.data': invalid file format\n"},
+        {{"-l", "folder", "-tag", "test.txt"}, "Error: could not open file 'folder' for reading\n"},
+        {{"-trn", "folder"}, "Error: could not open file 'folder' for reading\n"},
     };
     for (const Case& c : cases) {
         RunResult result = Run(c.args);
