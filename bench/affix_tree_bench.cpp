@@ -10,15 +10,8 @@
 #include <vector>
 
 #include "AffixTree.h"
+#include "bench_support.h"
 #include "functions.h"
-
-namespace {
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "Automaton.h"
+#include "bench_support.h"
 #include "functions.h"
 #include "ostrel.h"
-
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -40,23 +33,23 @@ int main(int argc, char** argv) {
     const std::set<std::string> final_punctuation = {".", "?", "!", ";", ":", "..."};
     SentenceList sentence_words = VectorStringTokenize(words, final_punctuation);
     SentenceList sentence_tags = ImitateVectorStringTokenize(tags, sentence_words);
-    std::printf("read %zu tokens: %.3f s\n", words.size(), Seconds(start));
+    std::printf("read %zu tokens: %.3f s\n", words.size(), SecondsSince(start));
 
     start = std::chrono::steady_clock::now();
     Automaton model;
     model.buildVLMM(sentence_words, sentence_tags, "");
-    std::printf("train: %.3f s\n", Seconds(start));
+    std::printf("train: %.3f s\n", SecondsSince(start));
     start = std::chrono::steady_clock::now();
     model.writeToFile("automaton_bench.data", false);
-    std::printf("write: %.3f s\n", Seconds(start));
+    std::printf("write: %.3f s\n", SecondsSince(start));
 
     start = std::chrono::steady_clock::now();
     Automaton loaded;
     loaded.readFromFile("automaton_bench.data");
-    std::printf("read model: %.3f s\n", Seconds(start));
+    std::printf("read model: %.3f s\n", SecondsSince(start));
     start = std::chrono::steady_clock::now();
     Automaton copy = loaded;
-    std::printf("copy model: %.3f s\n", Seconds(start));
+    std::printf("copy model: %.3f s\n", SecondsSince(start));
 
     std::vector<std::string> text;
     if (argc > 2) {
@@ -102,7 +95,7 @@ int main(int argc, char** argv) {
         previous.swap(current);
     }
     std::printf("score %zu pairs of %zu words: %.3f s (checksum %g)\n", pairs, text.size(),
-                Seconds(start), checksum);
+                SecondsSince(start), checksum);
     std::remove("automaton_bench.data");
     return 0;
 }

@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "ContextTree.h"
+#include "bench_support.h"
 #include "ostrel.h"
 
 namespace {
 
 typedef std::chrono::steady_clock Clock;
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 long PageFaults() {
     rusage usage;
@@ -132,18 +129,18 @@ int main(int argc, char** argv) {
         std::ofstream out("/tmp/context_tree_bench_full.section");
         out.precision(15);
         whole.writeToFile(out);
-        std::printf("full counted tree: count + fold + write %.3f s\n", Seconds(start));
+        std::printf("full counted tree: count + fold + write %.3f s\n", SecondsSince(start));
     }
 
     long faults = PageFaults();
     auto start = Clock::now();
     CountCorpus(tree, corpus, algoParam.contextTree_max_order);
-    const double count_time = Seconds(start);
+    const double count_time = SecondsSince(start);
     const long count_faults = PageFaults() - faults;
     faults = PageFaults();
     start = Clock::now();
     tree.normalizeProbabilities();
-    const double normalise_time = Seconds(start);
+    const double normalise_time = SecondsSince(start);
     const long normalise_faults = PageFaults() - faults;
     faults = PageFaults();
     tree.input_size = static_cast<int>(corpus.words);
@@ -151,7 +148,7 @@ int main(int argc, char** argv) {
         static_cast<double>(corpus.words) / static_cast<double>(corpus.sentences.size());
     start = Clock::now();
     tree.prune();
-    const double prune_time = Seconds(start);
+    const double prune_time = SecondsSince(start);
     const long prune_faults = PageFaults() - faults;
     std::printf("count %.3f s, normalise %.3f s, prune %.3f s: together %.3f s\n", count_time,
                 normalise_time, prune_time, count_time + normalise_time + prune_time);
@@ -161,7 +158,7 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     ContextTree copy(tree);
-    std::printf("copy %.4f s\n", Seconds(start));
+    std::printf("copy %.4f s\n", SecondsSince(start));
 
     const char* path = "/tmp/context_tree_bench.section";
     start = Clock::now();
@@ -170,7 +167,7 @@ int main(int argc, char** argv) {
         out.precision(15);
         tree.writeToFile(out);
     }
-    std::printf("write %.4f s\n", Seconds(start));
+    std::printf("write %.4f s\n", SecondsSince(start));
     start = Clock::now();
     ContextTree loaded;
     {
@@ -182,7 +179,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("read %.4f s\n", Seconds(start));
+    std::printf("read %.4f s\n", SecondsSince(start));
     std::remove(path);
 
     // Histories of ten tags, as the tagger builds them, from every position of the corpus.
@@ -201,11 +198,11 @@ int main(int argc, char** argv) {
         loaded.matchHistory(&histories[q * 10], 10, matched);
         sum += loaded.sproutProbability(matched, candidates[q]);
     }
-    const double match_time = Seconds(start);
+    const double match_time = SecondsSince(start);
     start = Clock::now();
     loaded.matchHistory(&histories[0], 10, matched);
     for (size_t q = 0; q < queries; ++q) sum += loaded.sproutProbability(matched, candidates[q]);
-    const double sprout_time = Seconds(start);
+    const double sprout_time = SecondsSince(start);
     std::deque<std::string> names(10);
     start = Clock::now();
     const size_t string_queries = queries / 10;
@@ -213,12 +210,12 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < 10; ++i) names[i] = corpus.names[histories[q * 10 + i]];
         sum += loaded.getSproutProbability(corpus.names[candidates[q]], names);
     }
-    double string_time = Seconds(start);
+    double string_time = SecondsSince(start);
     // Less the cost of filling the history with names.
     start = Clock::now();
     for (size_t q = 0; q < string_queries; ++q)
         for (size_t i = 0; i < 10; ++i) names[i] = corpus.names[histories[q * 10 + i]];
-    string_time -= Seconds(start);
+    string_time -= SecondsSince(start);
     std::printf(
         "query (match 10 tags + probability) %.1f ns, probability alone %.1f ns, "
         "string query %.1f ns (checksum %g)\n",

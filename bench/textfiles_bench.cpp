@@ -7,15 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "functions.h"
-
-namespace {
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
