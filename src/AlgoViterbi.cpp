@@ -125,7 +125,7 @@ void AlgoViterbi::historyOfCell(const std::vector<column>& columns, size_t t, in
         keys[n++] = m_tag_keys[c.tag];
         index = c.back;
     }
-    for (; n < kHistorySize; ++n) keys[n] = m_tag_keys[m_tags.find("")];
+    for (; n < kHistorySize; ++n) keys[n] = m_tag_keys[m_filler_tag];
 }
 
 std::vector<std::string> AlgoViterbi::pathOfCell(const std::vector<column>& columns, size_t t,
@@ -145,7 +145,7 @@ std::vector<std::string> AlgoViterbi::mostLikelyPath(std::vector<std::string> ou
     m_best_path.clear();
     m_prob_best_path = 0.0;
     if (T == 0) return m_best_path;
-    tagIndex("");  // the filler of short histories
+    m_filler_tag = tagIndex("");
     if (m_columns.size() < T) m_columns.resize(T);
     bool first_unknown = true;
     Automaton::TagKey keys[kHistorySize];
@@ -244,7 +244,7 @@ std::vector<std::string> AlgoViterbi::sigmaFunction(
         size_t n = 0;
         for (size_t pos = sub.path.size(); pos-- > 0 && n < kHistorySize;)
             keys[n++] = m_tag_keys[tagIndex(sub.path[pos])];
-        for (int filler = tagIndex(""); n < kHistorySize; ++n) keys[n] = m_tag_keys[filler];
+        for (m_filler_tag = tagIndex(""); n < kHistorySize; ++n) keys[n] = m_tag_keys[m_filler_tag];
         m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
     }
     int best = -1;

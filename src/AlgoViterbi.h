@@ -54,6 +54,7 @@ class AlgoViterbi {
     // are tag numbers rather than strings.
     StringIds m_tags;
     std::vector<Automaton::TagKey> m_tag_keys;
+    int m_filler_tag = -1;  // the empty tag that fills short histories up
     // Working storage reused from position to position.
     std::vector<column> m_columns;
     std::vector<Automaton::ScoringHistory> m_histories;

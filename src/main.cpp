@@ -379,28 +379,35 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
     return true;
 }
 
-// Sends each sentence, by one random draw, to the training part or to the text to tag.
-void split_corpus(const args_t& args, run_t& run) {
-    double share = args.divide_corpus_in_train_and_test;
-    if (!args.corpus_file || !in_unit_range(share)) return;
+// Keeps each training sentence whose draw falls below `share`, seeding the generator afresh; the
+// others become the text to tag when `to_text`, and are dropped otherwise. Reports how many
+// words stay for training.
+void keep_random_share(double share, run_t& run, bool to_text) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Randomly selecting " << share * 100
-         << "% of the corpus for training, and the remaining for testing]" << std::endl;
-    SentenceList train_words, train_tags;
+    SentenceList kept_words, kept_tags;
     for (size_t i = 0; i < run.sentences_words.size(); ++i) {
         if (share > draw()) {
-            train_words.push_back(std::move(run.sentences_words[i]));
-            train_tags.push_back(std::move(run.sentences_tags[i]));
-        } else {
+            kept_words.push_back(std::move(run.sentences_words[i]));
+            kept_tags.push_back(std::move(run.sentences_tags[i]));
+        } else if (to_text) {
             for (auto& word : run.sentences_words[i]) run.words_in.push_back(std::move(word));
             for (auto& tag : run.sentences_tags[i]) run.tags_in.push_back(std::move(tag));
         }
     }
-    run.sentences_words.swap(train_words);
-    run.sentences_tags.swap(train_tags);
+    run.sentences_words.swap(kept_words);
+    run.sentences_tags.swap(kept_tags);
     vout << "\tNumber of words/tags for training: "
          << static_cast<unsigned>(total_length(run.sentences_tags)) << std::endl;
+}
+
+// Sends each sentence, by one random draw, to the training part or to the text to tag.
+void split_corpus(const args_t& args, run_t& run) {
+    double share = args.divide_corpus_in_train_and_test;
+    if (!args.corpus_file || !in_unit_range(share)) return;
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[Randomly selecting " << share * 100
+         << "% of the corpus for training, and the remaining for testing]" << std::endl;
+    keep_random_share(share, run, true);
     if (!args.save_splitted_corpus_file) return;
     const std::string& base = args.save_splitted_corpus_file_name.empty()
                                   ? args.corpus_file_name
@@ -416,20 +423,9 @@ void split_corpus(const args_t& args, run_t& run) {
 void select_training_part(const args_t& args, run_t& run) {
     double share = args.part_of_train_corpus;
     if (!args.select_part_of_train_corpus || !in_unit_range(share)) return;
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Randomly selecting " << share * 100 << "% of the training corpus]" << std::endl;
-    SentenceList kept_words, kept_tags;
-    for (size_t i = 0; i < run.sentences_words.size(); ++i) {
-        if (share > draw()) {
-            kept_words.push_back(std::move(run.sentences_words[i]));
-            kept_tags.push_back(std::move(run.sentences_tags[i]));
-        }
-    }
-    run.sentences_words.swap(kept_words);
-    run.sentences_tags.swap(kept_tags);
-    vout << "\tNumber of words/tags for training: "
-         << static_cast<unsigned>(total_length(run.sentences_tags)) << std::endl;
+    keep_random_share(share, run, false);
 }
 
 // Counts the training sentences (added to a counted model when one is given), saves the counts
