@@ -672,6 +672,8 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
 
     // Affix pass: the endings of the words of opened tags, then the digits under the numerical
     // tag with the greatest share (of equal shares the last), so that unknown numbers get it.
+    // Without a numerical tag the digits are left out: under the empty name they would give
+    // every unknown number a tag that no tagged text can hold.
     std::vector<char> opened(num_tags, 0);
     for (const std::string& tag : m_opened_tags) {
         const int id = m_tag_ids.find(tag);
@@ -692,7 +694,8 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
             digits_tag = entry.first;
         }
     }
-    for (int i = 0; i < 10; ++i) m_wordSuffixTree.addBranch(ToString(i), digits_tag);
+    if (!digits_tag.empty())
+        for (int i = 0; i < 10; ++i) m_wordSuffixTree.addBranch(ToString(i), digits_tag);
 
     // Tag pass: tag counts and the histories of the context tree.
     vout.setOutputPriority(VerboseOutput::MEDIUM);

@@ -186,12 +186,9 @@ TEST_F(AutomatonTest, CountingTheDogExample) {
         "FPUNC:1\n"
         "NN:2\n"
         "INPUT_TAGS_SIZE=\n3\n"
+        // No tag is opened and no numerical tag is left: the affix tree stays empty.
         "AFFIX_TREE=\n"
-        "0@@0@@10@@0~1.1^1~1.2^2~1.3^3~1.4^4~1.5^5~1.6^6~1.7^7~1.8^8~1.9^9~1.10^@@@@\n"
-        "1.1@@1@@0@@@@,1;@@\n1.2@@1@@0@@@@,1;@@\n1.3@@1@@0@@@@,1;@@\n"
-        "1.4@@1@@0@@@@,1;@@\n1.5@@1@@0@@@@,1;@@\n1.6@@1@@0@@@@,1;@@\n"
-        "1.7@@1@@0@@@@,1;@@\n1.8@@1@@0@@@@,1;@@\n1.9@@1@@0@@@@,1;@@\n"
-        "1.10@@1@@0@@@@,1;@@\n"
+        "0@@0@@0@@@@@@\n"
         "TREE=\n"
         "0:1:2:DT,1.1;NN,1.2;:DT,1;:0:\n"
         "1.1:1:0::NN,1;:0:\n"
@@ -270,9 +267,10 @@ TEST_F(AutomatonTest, DigitsGoToTheLastOfEquallySharedNumericalTags) {
     for (const std::string& s : Repeated("a/DT 6/NUM", 11)) corpus.push_back(s);
     Automaton model = Counted(corpus);
     EXPECT_EQ(model.getTagsForWord("9"), (std::set<std::string>{"NUM"}));
-    // Without numerical words the digits carry the empty tag name.
+    // Without a numerical tag no digit enters the affix tree: an unknown number is scored like
+    // any other unknown word and never gets the empty name.
     Automaton plain = Counted({"a/DT b/NN"});
-    EXPECT_EQ(plain.getTagsForWord("9"), (std::set<std::string>{""}));
+    EXPECT_EQ(plain.getTagsForWord("9"), (std::set<std::string>{}));
 }
 
 TEST_F(AutomatonTest, OpenedTagThresholdIsMetExactly) {
