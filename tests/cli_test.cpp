@@ -192,6 +192,26 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The first run of the README, on the sample corpus of examples/, which has no numerical tag:
+// its unknown number must not be tagged with an empty name.
+TEST_F(Cli, ExamplesRunGivesEveryWordATag) {
+    namespace fs = std::filesystem;
+    const std::string examples = dir.file("examples");
+    fs::copy(SourceDir() + "/examples", examples);
+    RunResult result = RunOstrel({"-trn", "train.txt", "-tag", "test.txt"}, examples);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    // The warning may follow a progress figure on its line; its name ends it.
+    EXPECT_FALSE(Contains(result.out, "Warning: Unknown Tag: \n")) << result.out;
+    std::istringstream tagged(ReadFile(examples + "/test.txt.tagged"));
+    size_t tokens = 0;
+    for (std::string token; tagged >> token; ++tokens) {
+        const size_t slash = token.rfind('/');
+        EXPECT_TRUE(slash != std::string::npos && slash + 1 < token.size()) << token;
+    }
+    EXPECT_EQ(tokens, 91u);  // every word of test.txt
+}
+
 TEST_F(RunFlow, TrainingAloneTagsNothing) {
     RunResult result = Run({"-trn", "train.txt"});
     EXPECT_TRUE(Contains(result.out,
