@@ -34,6 +34,14 @@ const char* const kTieModel =
     "TAG=\nNN 1 x\nVB 1 x\nTAG_COUNTER=\nNN:1\nVB:1\nINPUT_TAGS_SIZE=\n2\n"
     "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n0:2:0::NN,0.5;VB,0.5;:0:\n";
 
+// A model that knows only "the" (DT) and has no word endings and no opened tags, so that any
+// other word has no candidate at all. After DT the context tree gives JJ 0.2, NN 0.5, VB 0.3.
+const char* const kNoCandidatesModel =
+    "WORD=\nthe 1 DT\nINPUT_WORDS_SIZE=\n4\nINPUT_SENTENCES_SIZE=\n1\n"
+    "TAG=\nDT 1 the\nTAG_COUNTER=\nDT:1\nJJ:1\nNN:1\nVB:1\nINPUT_TAGS_SIZE=\n4\n"
+    "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n0:1:1:DT,1.1;:DT,1;:0:\n"
+    "1.1:1:0::JJ,0.2;NN,0.5;VB,0.3;:0:\n";
+
 class Decoder : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -45,13 +53,14 @@ class Decoder : public ::testing::Test {
         vout.setLevel(VerboseOutput::NORMAL);
         vout.setOutputPriority(VerboseOutput::MEDIUM);
     }
-    Automaton TieModel() {
+    Automaton ModelFrom(const char* text) {
         ScratchDir dir;
-        WriteFile(dir.file("tie.data"), kTieModel);
+        WriteFile(dir.file("model.data"), text);
         Automaton model;
-        Capture([&] { EXPECT_TRUE(model.readFromFile(dir.file("tie.data"))); });
+        Capture([&] { EXPECT_TRUE(model.readFromFile(dir.file("model.data"))); });
         return model;
     }
+    Automaton TieModel() { return ModelFrom(kTieModel); }
     // Tags `text` and returns what run2 wrote, with the priority the driver sets before it.
     std::string Run(AlgoViterbi& decoder, const std::string& text, std::vector<std::string>& tags) {
         return Capture([&] {
@@ -127,6 +136,16 @@ TEST_F(Decoder, WordWithoutCandidatesTriesEveryTag) {
     size_t first = out.find("WARNING: no tag for word zorp\n");
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_NE(out.find("WARNING: no tag for word zorp\n", first + 1), std::string::npos);
+    EXPECT_EQ(tags[1], "NN");  // the corpus has nothing but NN after DT
+    EXPECT_EQ(tags[5], "NN");
+
+    // Every tag of the model competes for "zorp", and the best of them wins. Its lexical score is
+    // 0 under each, so each scores its context alone after "the"/DT (scored 1 x 1 x 200 x 100):
+    // JJ 0.2, NN 0.5, VB 0.3, and DT, which the tree does not give after DT, its unigram share
+    // 1/4. NN wins, neither the first nor the last tag in key order.
+    AlgoViterbi fallback(ModelFrom(kNoCandidatesModel));
+    Run(fallback, "the zorp", tags);
+    EXPECT_EQ(tags, Words("DT NN"));
 }
 
 TEST_F(Decoder, TiesGoToTheTagLastInKeyOrder) {
