@@ -514,6 +514,139 @@ TEST_F(AutomatonTest, CandidateTags) {
     EXPECT_EQ(loaded.getTagsForWord("unknown"), (std::set<std::string>{}));
 }
 
+// A small loaded model for the queries and dumps below. "dog" is NN or VB, "the" DT. The context
+// tree gives DT at a sentence start; after DT it gives NN 0.75 and VB 0.25; after NN, DT 0.4 and
+// VB 0.6; and after DT NN (NN most recent), DT 0.1 and VB 0.9. No word ending and no opened tag.
+const char* const kQueryModel =
+    "WORD=\ndog 0.75 NN\ndog 0.25 VB\nthe 1 DT\nINPUT_WORDS_SIZE=\n4\nINPUT_SENTENCES_SIZE=\n1\n"
+    "TAG=\nDT 1 the\nNN 1 dog\nVB 1 dog\nTAG_COUNTER=\nDT:1\nNN:2\nVB:1\nINPUT_TAGS_SIZE=\n4\n"
+    "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n"
+    "0:4:2:DT,1.1;NN,1.2;:DT,1;:0:\n"
+    "1.1:2:0::NN,0.75;VB,0.25;:0:\n"
+    "1.2:2:1:DT,2.1;:DT,0.4;VB,0.6;:0:\n"
+    "2.1:1:0::DT,0.1;VB,0.9;:0:\n";
+
+TEST_F(AutomatonTest, MinorQueriesOfWordsAndHistories) {
+    WriteFile("query.data", kQueryModel);
+    Automaton model = NewModel();
+    ASSERT_TRUE(Capture([&] { EXPECT_TRUE(model.readFromFile("query.data")); }).err.empty());
+
+    const struct {
+        const char* word;
+        const char* prefix;  // the first quarter of its bytes
+        double total;        // the sum of its tag values
+        int transitions;     // its number of tags
+    } words[] = {
+        {"dog", "", 1.0, 2},      {"the", "", 1.0, 1}, {"walking", "w", 0, 0},
+        {"abcdefgh", "ab", 0, 0}, {"", "", 0, 0},
+    };
+    for (const auto& w : words) {
+        EXPECT_EQ(model.getWordPrefix(w.word), w.prefix) << w.word;
+        EXPECT_EQ(model.totalProbabilityOutOfState(w.word), w.total) << w.word;
+        EXPECT_EQ(model.numberOfTransitionsOutOfState(w.word), w.transitions) << w.word;
+    }
+
+    // The probability after a history is the greatest over every matched length of it.
+    const struct {
+        std::deque<std::string> history;
+        const char* tag;
+        double probability;
+    } contexts[] = {
+        {History({}), "DT", 1.0},
+        {History({"DT"}), "NN", 0.75},
+        {History({"NN", "DT"}), "VB", 0.9},
+        {History({"NN", "DT"}), "DT", 0.4},  // the shorter history gives more
+        {History({"NN", "DT", "VB", ""}), "VB", 0.9},
+        {History({"NN", "VB"}), "VB", 0.6},
+        {History({"ZZ"}), "DT", 1.0},  // an unknown previous tag falls back to the start
+        {History({"DT"}), "DT", 0.0},  // but a known one does not
+    };
+    for (const auto& c : contexts)
+        EXPECT_EQ(model.contextualProbability(c.history, c.tag), c.probability) << c.tag;
+
+    // The tag followed by the longest part of the history that the tree holds below it; the word
+    // form asks the same with the word in front of the tag and the history, and leaves the word
+    // out of its result.
+    typedef std::vector<std::string> Tags;
+    const struct {
+        const char* tag;
+        Tags history;
+        std::deque<std::string> context;
+    } relevant[] = {
+        {"NN", {"DT", "VB"}, History({"NN", "DT"})},
+        {"NN", {"VB"}, History({"NN"})},
+        {"NN", {}, History({"NN"})},
+        {"DT", {"NN"}, History({"DT"})},
+        {"ZZ", {"DT"}, History({"ZZ"})},
+    };
+    for (const auto& c : relevant)
+        EXPECT_EQ(model.tagContextFunction(c.tag, c.history), c.context) << c.tag;
+    const struct {
+        const char* word;
+        const char* tag;
+        Tags history;
+        std::deque<std::string> context;
+    } word_relevant[] = {
+        {"NN", "DT", {"VB"}, History({"DT"})},
+        {"NN", "VB", {"DT"}, History({})},
+        {"dog", "NN", {"DT"}, History({})},
+    };
+    for (const auto& c : word_relevant)
+        EXPECT_EQ(model.wordContextFunction(c.word, c.tag, c.history), c.context) << c.word;
+
+    // The word's own candidates together with the tags that followed the last word's tag.
+    typedef std::set<std::string> TagSet;
+    const struct {
+        const char* word;
+        const char* last_tag;
+        TagSet tags;
+    } candidates[] = {
+        {"the", "DT", TagSet{"DT", "NN", "VB"}},
+        {"the", "NN", TagSet{"DT", "VB"}},
+        {"dog", "DT", TagSet{"NN", "VB"}},
+        {"cat", "NN", TagSet{"DT", "VB"}},  // an unknown word without candidates of its own
+        {"cat", "VB", TagSet{}},            // VB never preceded a tag
+        {"the", "ZZ", TagSet{"DT"}},
+    };
+    for (const auto& c : candidates)
+        EXPECT_EQ(model.getTagsForWord(c.word, c.last_tag), c.tags) << c.word << " " << c.last_tag;
+}
+
+TEST_F(AutomatonTest, ClosedTagsFileAndDumps) {
+    WriteFile("query.data", kQueryModel);
+    Automaton model = NewModel();
+    Capture([&] { EXPECT_TRUE(model.readFromFile("query.data")); });
+    std::string name;
+    Captured printed = Capture([&] { name = model.print(); });
+    EXPECT_EQ(name, "Class Automaton");
+    EXPECT_EQ(printed.out, "dog: 0.75 -> NN\ndog: 0.25 -> VB\nthe: 1 -> DT\n");
+    const struct {
+        const char* word;
+        const char* dump;
+    } states[] = {
+        {"dog", "dog:\nNN <- 0.75\nVB <- 0.25\n"},
+        {"the", "the:\nDT <- 1\n"},
+        {"cat", "cat: unknown state\n"},
+    };
+    for (const auto& s : states)
+        EXPECT_EQ(Capture([&] { model.printState(s.word); }).out, s.dump) << s.word;
+
+    // The closed tags read from a file replace those counted before; counting writes them out
+    // with its own. OLD is closed after its first word and opened (threshold 2) after its second.
+    algoParam.opened_tag_assigns = 2;
+    Automaton counted = Counted({"a/OLD"});
+    EXPECT_EQ(ReadFile("closed_tags.info"), "OLD\n");
+    // Tokens (not lines) that begin with "#" are skipped; punctuation tags take their internal
+    // names.
+    WriteFile("closed.txt", "#skipped MD\n,\n. (\nX#Y\n# a");
+    EXPECT_TRUE(counted.readClosedTagsFromFile("closed.txt"));
+    Count(counted, {"b/OLD"});
+    EXPECT_EQ(ReadFile("opened_tags.info"), "OLD\n");
+    EXPECT_EQ(ReadFile("closed_tags.info"), "COMMA\nFPUNC\nMD\nPARENTHESES\nX#Y\na\n");
+    Captured missing = Capture([&] { EXPECT_FALSE(counted.readClosedTagsFromFile("none.txt")); });
+    EXPECT_EQ(missing.err, "Error: could not open file 'none.txt' for reading\n");
+}
+
 // Model file.
 
 const std::vector<std::string> SMALL_CORPUS = {
