@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -388,6 +389,58 @@ TEST_F(RunFlow, CorpusShareAtAndBeyondItsBounds) {
     EXPECT_TRUE(Contains(all.out, "Number of words: 0\n"));
     EXPECT_EQ(File("train.txt.test.tagged"), "");
     EXPECT_FALSE(Has("train.txt.training"));
+}
+
+// The number that follows `key` on its own line in a model file; -1 when the key is missing.
+int SizeIn(const std::string& model, const std::string& key) {
+    const size_t at = model.find("\n" + key + "\n");
+    return at == std::string::npos ? -1 : std::atoi(model.c_str() + at + key.size() + 2);
+}
+
+// The draws are seeded from the clock: the shares 0 and 1 decide the sentences whatever the draws,
+// and of a share in between only what the draws cannot change is checked, against the counted
+// model built from the sentences kept.
+TEST_F(RunFlow, TrainingShareKeepsWholeSentences) {
+    RunResult none = Run({"-trn", "train.txt", "-ptrn", "0", "-sc", "none.data"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(Contains(none.out,
+                         "[Reading training corpus from 'train.txt']\n"
+                         "[Randomly selecting 0% of the training corpus]\n"
+                         "\tNumber of words/tags for training: 0\n"
+                         "[Building up the automaton]\n"))
+        << none.out;
+    EXPECT_EQ(SizeIn(File("none.data"), "INPUT_SENTENCES_SIZE="), 0);
+
+    // A share of 1 keeps every sentence but one whose draw is exactly 1 (one in 32768), so it is
+    // tried on a single sentence.
+    WriteFile(dir.file("one.txt"), "The/DT dog/NN runs/VBZ ./.\n");
+    RunResult all = Run({"-trn", "one.txt", "-ptrn", "1", "-sc", "all.data"});
+    EXPECT_TRUE(Contains(all.out,
+                         "[Randomly selecting 100% of the training corpus]\n"
+                         "\tNumber of words/tags for training: 4\n"))
+        << all.out;
+    EXPECT_EQ(SizeIn(File("all.data"), "INPUT_SENTENCES_SIZE="), 1);
+
+    // Half: some of the 60 sentences stay, and the count is that of the words trained on.
+    RunResult half = Run({"-trn", "train.txt", "-ptrn", "0.5", "-sc", "half.data"});
+    const std::string counted = "\tNumber of words/tags for training: ";
+    const size_t at = half.out.find("[Randomly selecting 50% of the training corpus]\n" + counted);
+    ASSERT_NE(at, std::string::npos) << half.out;
+    const int words = std::atoi(half.out.c_str() + half.out.find(counted, at) + counted.size());
+    EXPECT_EQ(SizeIn(File("half.data"), "INPUT_WORDS_SIZE="), words);
+    const int sentences = SizeIn(File("half.data"), "INPUT_SENTENCES_SIZE=");
+    EXPECT_GT(sentences, 0);
+    EXPECT_LT(sentences, 60);
+
+    // A share outside [0, 1] selects nothing: no message, and the model of the whole corpus.
+    ASSERT_EQ(Run({"-trn", "train.txt", "-sc", "plain.data"}).status, 1);
+    for (const char* share : {"1.5", "-0.5", "nan"}) {
+        RunResult result = Run({"-trn", "train.txt", "-ptrn", share, "-sc", "out.data"});
+        EXPECT_EQ(result.status, 1) << share;
+        EXPECT_FALSE(Contains(result.out, "[Randomly selecting")) << share;
+        EXPECT_FALSE(Contains(result.out, counted)) << share;
+        EXPECT_TRUE(File("out.data") == File("plain.data")) << share;
+    }
 }
 
 TEST_F(RunFlow, LoadedModelIgnoresTheTrainingSources) {
