@@ -42,6 +42,26 @@ const char* const kNoCandidatesModel =
     "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n0:1:1:DT,1.1;:DT,1;:0:\n"
     "1.1:1:0::JJ,0.2;NN,0.5;VB,0.3;:0:\n";
 
+// A sentence opens with "b" (B), goes on with "a" (A) and ends with "w", which is X or Y alike.
+// The context tree gives X 0.9 after ten A, and Y 0.95 after ten A and then, eleven places back,
+// B; every other context of X and Y falls back to the unigram shares, X 1/14 and Y 2/14.
+const char* const kDeepContextModel =
+    "WORD=\na 1 A\nb 1 B\nw 0.5 X\nw 0.5 Y\nINPUT_WORDS_SIZE=\n14\nINPUT_SENTENCES_SIZE=\n1\n"
+    "TAG=\nA 1 a\nB 1 b\nX 1 w\nY 1 w\nTAG_COUNTER=\nA:10\nB:1\nX:1\nY:2\nINPUT_TAGS_SIZE=\n14\n"
+    "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n"
+    "0:1:1:A,1.1;:B,1;:0:\n"
+    "1.1:1:1:A,2.1;::0:\n"
+    "2.1:1:1:A,3.1;::0:\n"
+    "3.1:1:1:A,4.1;::0:\n"
+    "4.1:1:1:A,5.1;::0:\n"
+    "5.1:1:1:A,6.1;::0:\n"
+    "6.1:1:1:A,7.1;::0:\n"
+    "7.1:1:1:A,8.1;::0:\n"
+    "8.1:1:1:A,9.1;::0:\n"
+    "9.1:1:1:A,10.1;::0:\n"
+    "10.1:1:1:B,11.1;:X,0.9;:0:\n"
+    "11.1:1:0::Y,0.95;:0:\n";
+
 class Decoder : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -176,6 +196,16 @@ TEST_F(Decoder, BestPredecessorAndRescaling) {
     EXPECT_DOUBLE_EQ(score, 0.5);
     decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 2e-252}}});
     EXPECT_DOUBLE_EQ(score, 2e-250);
+}
+
+// The model sees the ten newest tags of a path, no more and no fewer. For the last word of
+// "b a a a a a a a a a a w" the eleven tags before it are B and ten A: with ten, X scores 0.9
+// against Y's unigram share; seeing the eleventh, B, would give Y 0.95, and seeing only nine would
+// leave both to their unigram shares, where Y wins.
+TEST_F(Decoder, SeesTheTenNewestTagsOfAPath) {
+    AlgoViterbi decoder(ModelFrom(kDeepContextModel));
+    EXPECT_EQ(decoder.mostLikelyPath(Words("b a a a a a a a a a a w")),
+              Words("B A A A A A A A A A A X"));
 }
 
 TEST_F(Decoder, ModelWithoutTagsGivesEmptyTags) {
