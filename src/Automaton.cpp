@@ -25,6 +25,8 @@ constexpr double CAPITALS_WEIGHT = 100.0;
 constexpr double AFFIX_WEIGHT = 5.0;
 // A word class keeps only the tags that more than this many of its words carried.
 constexpr double WORD_CLASS_THRESHOLD = 10.0;
+// Counts and sizes are ints in the model and in its file.
+constexpr long long MAX_COUNT = std::numeric_limits<int>::max();
 
 enum Key {
     KEY_WORD,
@@ -325,6 +327,15 @@ struct WordCount {
     int count;
 };
 
+// False, after the error, when `added` would take the count `present` out of the range that a
+// model can hold: a wrapped count would be saved as nonsense.
+bool CountFits(long long present, long long added, const std::string& what) {
+    if (present + added <= MAX_COUNT) return true;
+    std::cerr << "Error: counting this corpus would take " << what << " past " << MAX_COUNT
+              << ", the largest count a model can hold" << std::endl;
+    return false;
+}
+
 struct WordValue {
     int word;
     double value;
@@ -542,6 +553,48 @@ struct Automaton::CorpusTokens {
     }
 };
 
+// Whether every count and size of the model can take what the corpus adds to it: the tags'
+// counts, and each word's count under each tag, the sentence-initial forms of `initial` (word and
+// tag ids) included. The sizes are checked before the corpus is read into ids.
+bool Automaton::countsFit(const CorpusTokens& tokens,
+                          const std::vector<std::pair<int, int> >& initial,
+                          const std::vector<long long>& tag_counts) const {
+    for (size_t tag = 0; tag < tag_counts.size(); ++tag) {
+        if (tag_counts[tag] == 0) continue;
+        const std::string& name = m_tag_ids.name(static_cast<int>(tag));
+        const auto present = m_tag_counter.find(name);
+        if (!CountFits(present == m_tag_counter.end() ? 0 : present->second, tag_counts[tag],
+                       "the count of tag '" + name + "'"))
+            return false;
+    }
+    std::vector<std::pair<int, int> > extra(initial);
+    std::sort(extra.begin(), extra.end());
+    std::vector<long long> added(static_cast<size_t>(m_tag_ids.size()), 0);
+    std::vector<int> touched;
+    auto add = [&](int tag, long long n) {
+        if (added[tag] == 0) touched.push_back(tag);
+        added[tag] += n;
+    };
+    size_t e = 0;
+    for (size_t w = 0; w < m_words.size(); ++w) {
+        tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
+            add(tag, static_cast<long long>(end - begin));
+        });
+        for (; e < extra.size() && static_cast<size_t>(extra[e].first) == w; ++e)
+            add(extra[e].second, 1);
+        for (int tag : touched) {
+            const TagCount* present = FindTag(m_words[w].counts, tag);
+            if (!CountFits(present ? present->count : 0, added[tag],
+                           "the count of word '" + m_word_ids.name(static_cast<int>(w)) +
+                               "' with tag '" + m_tag_ids.name(tag) + "'"))
+                return false;
+            added[tag] = 0;
+        }
+        touched.clear();
+    }
+    return true;
+}
+
 void Automaton::countWordTag(int word, int tag, int times) {
     WordTables& tables = m_words[word];
     tables.known = true;
@@ -555,15 +608,24 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         return false;
     }
     const size_t num_sentences = words.size();
-
-    // Word pass: the tokens as ids, and the word classes.
-    CorpusTokens tokens;
-    std::vector<double> numerical;
-    std::vector<double> uppercase_letter;
-    std::vector<double> uppercase_word;
     size_t num_tokens = 0;
     for (size_t s = 0; s < num_sentences; ++s)
         num_tokens += std::min(words[s].size(), tags[s].size());
+    const long long added_tokens = static_cast<long long>(num_tokens);
+    if (!CountFits(m_input_words_size, added_tokens, "the number of words") ||
+        !CountFits(m_input_tags_size, added_tokens, "the number of tags") ||
+        !CountFits(m_input_sentences_size, static_cast<long long>(num_sentences),
+                   "the number of sentences"))
+        return false;
+
+    // Word pass: the tokens as ids, the tag counts and the word classes.
+    CorpusTokens tokens;
+    std::vector<std::pair<int, int> > initial;  // the sentence-initial words as written, and tags
+    std::vector<long long> tag_counts;
+    std::vector<double> numerical;
+    std::vector<double> uppercase_letter;
+    std::vector<double> uppercase_word;
+    initial.reserve(num_sentences);
     tokens.word.reserve(num_tokens);
     tokens.tag.reserve(num_tokens);
     tokens.position.reserve(num_tokens);
@@ -577,15 +639,16 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         if (length == 0) continue;
         // A sentence-initial word is counted as written and again with its first byte
         // lower-cased, so that both forms become known.
-        countWordTag(internWord(sentence[0]), internTag(sentence_tags[0]), 1);
+        initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
         if (!sentence[0].empty()) sentence[0][0] = LowerCased(sentence[0][0]);
         for (size_t t = 0; t < length; ++t) {
             const std::string& word = sentence[t];
             const int tag = internTag(sentence_tags[t]);
-            ++m_input_words_size;
             tokens.word.push_back(internWord(word));
             tokens.tag.push_back(tag);
             tokens.position.push_back(static_cast<int>(t));
+            if (tag_counts.size() <= static_cast<size_t>(tag)) tag_counts.resize(tag + 1, 0);
+            ++tag_counts[tag];
             if (word.empty()) continue;
             std::vector<double>* word_class = nullptr;
             if (IsDigit(word[0])) {
@@ -597,15 +660,20 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
             if (word_class->size() <= static_cast<size_t>(tag)) word_class->resize(tag + 1, 0.0);
             (*word_class)[tag] += 1.0;
         }
+        // The next-to-last tag of a sentence counts once more.
+        if (length > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
     }
 
     // The word and tag tables take the tokens' counts word by word, which visits each word's
     // tables once instead of once per token.
     tokens.group(m_words.size(), static_cast<size_t>(m_tag_ids.size()));
+    if (!countsFit(tokens, initial, tag_counts)) return false;
+    m_input_words_size += static_cast<int>(num_tokens);
     for (size_t w = 0; w < m_words.size(); ++w)
         tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
             countWordTag(static_cast<int>(w), tag, static_cast<int>(end - begin));
         });
+    for (const auto& pair : initial) countWordTag(pair.first, pair.second, 1);
 
     std::map<std::string, double>* class_maps[] = {&m_numerical_tags, &m_uppercase_letter_tags,
                                                    &m_uppercase_word_tags};
@@ -703,7 +771,6 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
     const time_t start_time = time(nullptr);
     const size_t progress_step = static_cast<size_t>(static_cast<double>(num_sentences) / 19.0);
     std::vector<int> tree_tag(num_tags, -1);
-    std::vector<int> tag_counts(num_tags, 0);
     std::vector<int> event;
     const int order = m_maximum_markov_order;
     token = 0;
@@ -711,10 +778,7 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         // A small corpus gets a percentage after every sentence.
         if (progress_step == 0 || (s + 1) % progress_step == 0) WriteProgress(s, num_sentences);
         const size_t length = std::min(words[s].size(), tags[s].size());
-        const size_t first = token;
         for (size_t t = 0; t < length; ++t, ++token) {
-            const int tag = tokens.tag[token];
-            ++tag_counts[tag];
             ++m_input_tags_size;
             const size_t history = order <= 0 ? 0 : std::min(t + 1, static_cast<size_t>(order));
             event.resize(history);
@@ -725,12 +789,12 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
             }
             if (history > 0) m_contextTree.addBranch(event.data(), history);
         }
-        if (length > 1) ++tag_counts[tokens.tag[first + length - 2]];
         std::vector<std::string>().swap(tags[s]);
     }
-    for (size_t tag = 0; tag < num_tags; ++tag)
+    for (size_t tag = 0; tag < tag_counts.size(); ++tag)
         if (tag_counts[tag] > 0)
-            m_tag_counter[m_tag_ids.name(static_cast<int>(tag))] += tag_counts[tag];
+            m_tag_counter[m_tag_ids.name(static_cast<int>(tag))] +=
+                static_cast<int>(tag_counts[tag]);
     countLongRange(tokens);
 
     vout << "\r[OK]" << std::endl;
@@ -804,7 +868,7 @@ void Automaton::countLongRange(const CorpusTokens& tokens) {
 // Normalising and building.
 
 bool Automaton::buildVLMM(SentenceList& words, SentenceList& tags, const std::string& save_counts) {
-    doCounting(words, tags);
+    if (!doCounting(words, tags)) return false;
     return buildVLMM(save_counts);
 }
 

@@ -183,6 +183,8 @@ class Automaton {
     const TagInfo* tagInfo(int tag) const;
     int treeTag(int tag, const std::string& name) const;
     struct CorpusTokens;
+    bool countsFit(const CorpusTokens& tokens, const std::vector<std::pair<int, int> >& initial,
+                   const std::vector<long long>& tag_counts) const;
     void countWordTag(int word, int tag, int times);
     void countLongRange(const CorpusTokens& tokens);
     // The word's ending into `suffix`; when the word is shorter than the ending's length, that

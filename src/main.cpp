@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -325,6 +326,7 @@ struct run_t {
     std::vector<std::string> tags_in;   // its reference tags
     bool trained_model_loaded = false;  // -l or the default model: no training step
     bool write_failed = false;          // a file the user asked for could not be written
+    const char* step = "starting";      // what the run is doing, for an out-of-memory report
 };
 
 // The largest draw of the generator, the divisor that turns a draw into a share.
@@ -347,6 +349,7 @@ bool in_unit_range(double share) {
 // Where the model comes from: a trained model file, a corpus to train on, a counted model to
 // extend, or the default model file. False when a file the run needs cannot be read.
 bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
+    run.step = "reading the model file";
     if (args.load_trained_chain_file) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Trained Markov Model from file]" << std::endl;
@@ -357,6 +360,7 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
     vout << "[Building Markov Model from text]" << std::endl;
     std::vector<std::string> words, tags;
     vout.setOutputPriority(VerboseOutput::MEDIUM);
+    run.step = "reading the training corpus";
     if (args.corpus_file) {
         vout << "[Reading corpus from '" << args.corpus_file_name << "']" << std::endl;
         if (!ReadTaggedTextFromFile(args.corpus_file_name, args.delimiter, words, tags))
@@ -366,6 +370,7 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
         if (!ReadTaggedTextFromFile(args.train_file_name, args.delimiter, words, tags))
             return false;
     } else if (!args.load_counted_chain_file) {
+        run.step = "reading the model file";
         vout << "[Loading Default Trained Markov Model]" << std::endl;
         if (!automaton.readFromFile(args.load_trained_chain_file_name)) return false;
         run.trained_model_loaded = true;
@@ -404,6 +409,7 @@ void keep_random_share(double share, run_t& run, bool to_text) {
 void split_corpus(const args_t& args, run_t& run) {
     double share = args.divide_corpus_in_train_and_test;
     if (!args.corpus_file || !in_unit_range(share)) return;
+    run.step = "splitting the corpus";
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Randomly selecting " << share * 100
          << "% of the corpus for training, and the remaining for testing]" << std::endl;
@@ -429,8 +435,10 @@ void select_training_part(const args_t& args, run_t& run) {
 }
 
 // Counts the training sentences (added to a counted model when one is given), saves the counts
-// when asked and builds the model. False when the counted model cannot be read.
+// when asked and builds the model. False when the counted model cannot be read or cannot hold
+// the corpus; nothing is saved then.
 bool train(const args_t& args, Automaton& automaton, run_t& run) {
+    run.step = "training the model";
     select_training_part(args, run);
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Building up the automaton]" << std::endl;
@@ -438,13 +446,15 @@ bool train(const args_t& args, Automaton& automaton, run_t& run) {
     if (args.load_counted_chain_file) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Counted Markov Model from file]" << std::endl;
+        run.step = "reading the counted model";
         if (!automaton.readFromFile(args.load_counted_chain_file_name)) return false;
+        run.step = "training the model";
     }
+    if ((args.corpus_file || args.train_file) &&
+        !automaton.doCounting(run.sentences_words, run.sentences_tags))
+        return false;
     std::string save_counts = args.save_counted_chain_file ? args.save_counted_chain_file_name : "";
-    bool built = (args.corpus_file || args.train_file)
-                     ? automaton.buildVLMM(run.sentences_words, run.sentences_tags, save_counts)
-                     : automaton.buildVLMM(save_counts);
-    if (!built) run.write_failed = true;
+    if (!automaton.buildVLMM(save_counts)) run.write_failed = true;
     time_t stop = std::time(nullptr);
     SentenceList().swap(run.sentences_words);
     SentenceList().swap(run.sentences_tags);
@@ -457,6 +467,7 @@ bool train(const args_t& args, Automaton& automaton, run_t& run) {
 // to go on, 0 when there is nothing to tag, -1 when the file cannot be read.
 int read_text_to_tag(const args_t& args, run_t& run) {
     if (args.corpus_file) return 1;
+    run.step = "reading the text to tag";
     if (!args.test_file) {
         vout.setOutputPriority(VerboseOutput::HIGH);
         vout << "[Testing corpus not specified. Not tagging anything.]" << std::endl;
@@ -473,7 +484,8 @@ int read_text_to_tag(const args_t& args, run_t& run) {
                : -1;
 }
 
-std::vector<std::string> tag_text(const Automaton& automaton, const run_t& run) {
+std::vector<std::string> tag_text(const Automaton& automaton, run_t& run) {
+    run.step = "tagging the text";
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "Number of words: " << static_cast<unsigned>(run.words_in.size()) << std::endl;
     AlgoViterbi vitTest(automaton);
@@ -493,6 +505,7 @@ std::vector<std::string> tag_text(const Automaton& automaton, const run_t& run) 
 // Compares the assigned tags with the reference tags and prints the report.
 void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
               const std::vector<std::string>& tags_out) {
+    run.step = "evaluating the tagging";
     UpdateTags(run.tags_in);
     std::set<std::string> known_words = automaton.getKnownWords();
     std::set<std::string> ambiguous_words = automaton.getAmbiguousWords();
@@ -510,24 +523,18 @@ void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
     vout << "% correct tagging]" << std::endl;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    prepare_heap();
-    args_t args;
-    init(args);
-    if (!check_args(argc, argv, args)) return -1;
-
+// The run after the options: read or train the model, save it, tag and evaluate. The exit status.
+int run_tagger(const args_t& args, run_t& run) {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Starting Ostrel]" << std::endl;
     if (vout.level != VerboseOutput::QUIET) algoParam.print();
     time_t start_time = std::time(nullptr);
     Automaton automaton;
-    run_t run;
 
     if (!read_model_source(args, automaton, run)) return -1;
     split_corpus(args, run);
     if (!run.trained_model_loaded && !train(args, automaton, run)) return -1;
+    run.step = "saving the trained model";
     if (args.save_trained_chain_file &&
         !automaton.writeToFile(args.save_trained_chain_file_name, false))
         run.write_failed = true;
@@ -541,6 +548,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> tags_out = tag_text(automaton, run);
     std::string taggedfilename =
         args.test_file ? args.test_file_name + ".tagged" : args.corpus_file_name + ".test.tagged";
+    run.step = "writing the tagged text";
     if (!WriteTaggedTextToFile(taggedfilename, args.delimiter, run.words_in, tags_out))
         run.write_failed = true;
     evaluate(args, automaton, run, tags_out);
@@ -550,4 +558,22 @@ int main(int argc, char** argv) {
          << std::endl;
     // A file the user asked for that could not be written makes the run a failure.
     return run.write_failed ? -1 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepare_heap();
+    args_t args;
+    init(args);
+    if (!check_args(argc, argv, args)) return -1;
+    run_t run;
+    try {
+        return run_tagger(args, run);
+    } catch (const std::bad_alloc&) {
+        // Files are replaced only once written whole, so none is left half-written.
+        std::cout.flush();
+        std::cerr << "Error: out of memory while " << run.step << std::endl;
+        return -1;
+    }
 }

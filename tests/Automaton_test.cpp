@@ -329,6 +329,48 @@ TEST_F(AutomatonTest, CountingExtendsACountedModel) {
               std::string::npos);
 }
 
+TEST_F(AutomatonTest, CountsThatWouldLeaveTheRangeOfIntCountNothing) {
+    // Counts and sizes are ints in the model and its file: a corpus that would take one past
+    // 2147483647 is refused before anything of it is counted.
+    const std::string past = " past 2147483647, the largest count a model can hold\n";
+    struct Case {
+        const char* model;
+        const char* sentence;
+        std::string error;  // empty when the corpus still fits
+    } cases[] = {
+        {"TAGC=\nNN 2147483647 dog\n", "dog/NN", "the count of word 'dog' with tag 'NN'"},
+        // The sentence-initial form as written is counted once more than its tokens.
+        {"TAGC=\nNN 2147483647 Dog\n", "Dog/NN x/VB", "the count of word 'Dog' with tag 'NN'"},
+        // "dog" starts the sentence: it is counted twice, as written and lower-cased.
+        {"TAGC=\nNN 2147483645 dog\n", "dog/NN", ""},
+        {"INPUT_WORDS_SIZE=\n2147483647\n", "dog/NN", "the number of words"},
+        {"INPUT_SENTENCES_SIZE=\n2147483647\n", "dog/NN", "the number of sentences"},
+        {"INPUT_TAGS_SIZE=\n2147483647\n", "dog/NN", "the number of tags"},
+        // NN is counted once as a tag and once more as the next-to-last one.
+        {"TAG_COUNTER=\nNN:2147483646\n", "dog/NN x/VB", "the count of tag 'NN'"},
+        {"TAG_COUNTER=\nNN:2147483645\n", "dog/NN x/VB", ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir run_dir;
+        InDir in_run(run_dir.path());
+        WriteFile("base.data", c.model);
+        Automaton model = NewModel();
+        ASSERT_TRUE(Capture([&] { EXPECT_TRUE(model.readFromFile("base.data")); }).err.empty());
+        const std::string before = Saved(model, true);
+        SentenceList words;
+        SentenceList tags;
+        TaggedSentences({c.sentence}, words, tags);
+        bool counted = false;
+        Captured captured = Capture([&] { counted = model.doCounting(words, tags); });
+        EXPECT_EQ(counted, c.error.empty()) << c.model;
+        if (c.error.empty()) continue;
+        EXPECT_EQ(captured.err, "Error: counting this corpus would take " + c.error + past);
+        EXPECT_EQ(captured.out, "");
+        EXPECT_EQ(Saved(model, true), before) << c.model;
+        EXPECT_FALSE(FileExists("opened_tags.info"));
+    }
+}
+
 TEST_F(AutomatonTest, DifferentNumbersOfSentencesCountNothing) {
     SentenceList words(5, {"a"});
     SentenceList tags(4, {"DT"});

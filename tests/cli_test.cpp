@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -327,6 +328,44 @@ TEST_F(RunFlow, FileThatCannotBeWrittenFailsTheRunAfterItsEnd) {
         EXPECT_TRUE(Contains(result.out, "[Accuracy: ")) << a[3];
         EXPECT_TRUE(Contains(result.out, "Total time of execution: ")) << a[3];
     }
+}
+
+TEST_F(RunFlow, CountsPastTheRangeOfIntEndTheRunWithoutSaving) {
+    WriteFile(dir.file("counted.data"),
+              ReadFile(SourceDir() + "/tests/data/faults/count-overflow.data"));
+    WriteFile(dir.file("more.data"), "keep");
+    RunResult result = Run({"-lc", "counted.data", "-trn", "more.txt", "-sc", "more.data", "-s",
+                            "trained.data", "-tag", "test.txt"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err,
+              "Error: counting this corpus would take the count of word 'the' with tag 'DT' past "
+              "2147483647, the largest count a model can hold\n");
+    EXPECT_FALSE(Contains(result.out, "[Tagging text]"));
+    EXPECT_EQ(File("more.data"), "keep");
+    EXPECT_FALSE(Has("trained.data"));
+}
+
+// A history as long as the sentence, over a sentence whose second half repeats the first, keeps
+// a number of context tree nodes that grows with the square of its length.
+TEST_F(RunFlow, RunningOutOfMemoryEndsTheRunWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // Needs some 470 MB: the run is given 150 MB.
+    const char* const tags[] = {"NN", "VB", "DT", "JJ", "IN", "CC"};
+    std::mt19937 draw(2);
+    std::vector<std::string> half;
+    for (int i = 0; i < 3000; ++i) half.push_back(tags[draw() % 6]);
+    std::string sentence;
+    for (int i = 0; i < 6000; ++i)
+        sentence += "w" + std::to_string(i % 500) + "/" + half[i % 3000] + " ";
+    WriteFile(dir.file("long.txt"), sentence + "./.\n");
+    RunResult result = RunOstrel({"-q", "-order", "1000000", "-trn", "long.txt", "-s", "m.data"},
+                                 dir.path(), size_t(150) << 20);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "Error: out of memory while training the model\n");
+    EXPECT_FALSE(Has("m.data"));
+#endif
 }
 
 TEST_F(RunFlow, QuietShowsOnlyTheImportantLines) {

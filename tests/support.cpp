@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,8 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir,
+                    size_t address_space) {
     int out_fd = TempFd();
     int err_fd = TempFd();
     std::cout.flush();
@@ -112,6 +114,11 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (address_space) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = address_space;
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
         std::vector<char*> argv;
         std::string binary = OSTREL_BINARY;
         argv.push_back(const_cast<char*>("ostrel"));

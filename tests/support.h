@@ -53,8 +53,10 @@ struct RunResult {
     int status;  // the exit status as a shell sees it (0 to 255)
 };
 
-// Runs the ostrel binary with `args` in the folder `dir`.
-RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir);
+// Runs the ostrel binary with `args` in the folder `dir`; with `address_space`, the process may
+// take at most that many bytes of address space.
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir,
+                    size_t address_space = 0);
 
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
