@@ -351,7 +351,7 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Trained Markov Model from file]" << std::endl;
         run.trained_model_loaded = true;
-        return automaton.readFromFile(args.load_trained_chain_file_name);
+        return automaton.readFromFile(args.load_trained_chain_file_name, Automaton::TRAINED_FORM);
     }
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Building Markov Model from text]" << std::endl;
@@ -367,7 +367,8 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
             return false;
     } else if (!args.load_counted_chain_file) {
         vout << "[Loading Default Trained Markov Model]" << std::endl;
-        if (!automaton.readFromFile(args.load_trained_chain_file_name)) return false;
+        if (!automaton.readFromFile(args.load_trained_chain_file_name, Automaton::TRAINED_FORM))
+            return false;
         run.trained_model_loaded = true;
     }
     vout.setOutputPriority(VerboseOutput::LOW);
@@ -438,7 +439,8 @@ bool train(const args_t& args, Automaton& automaton, run_t& run) {
     if (args.load_counted_chain_file) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Counted Markov Model from file]" << std::endl;
-        if (!automaton.readFromFile(args.load_counted_chain_file_name)) return false;
+        if (!automaton.readFromFile(args.load_counted_chain_file_name, Automaton::COUNTED_FORM))
+            return false;
     }
     std::string save_counts = args.save_counted_chain_file ? args.save_counted_chain_file_name : "";
     bool built = (args.corpus_file || args.train_file)

@@ -102,7 +102,10 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
+namespace {
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir) {
     int out_fd = TempFd();
     int err_fd = TempFd();
     std::cout.flush();
@@ -113,11 +116,9 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
         dup2(err_fd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
-        std::string binary = OSTREL_BINARY;
-        argv.push_back(const_cast<char*>("ostrel"));
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
@@ -127,6 +128,18 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
     close(out_fd);
     close(err_fd);
     return result;
+}
+
+}  // namespace
+
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{"ostrel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(OSTREL_BINARY, argv, dir);
+}
+
+RunResult RunShell(const std::string& command, const std::string& dir) {
+    return RunProgram("/bin/bash", {"bash", "-c", command, OSTREL_BINARY}, dir);
 }
 
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,

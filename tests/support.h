@@ -56,6 +56,10 @@ struct RunResult {
 // Runs the ostrel binary with `args` in the folder `dir`.
 RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir);
 
+// Runs the bash command line `command` in the folder `dir`, with the path of the ostrel binary
+// as $0.
+RunResult RunShell(const std::string& command, const std::string& dir);
+
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
                      SentenceList& tags);
