@@ -603,6 +603,20 @@ struct AffixTree::section_reader {
         return true;
     }
 
+    // Leaves the token just read for the stream's next reader: given back to the buffer, which
+    // still holds it unless it began in a block that the buffer no longer keeps; else the stream
+    // returns to where the token began, which fails on a stream that cannot seek (a pipe).
+    static void giveBack(std::istream& infile, const std::string& token,
+                         std::streampos position_before) {
+        std::streambuf& buffer = *infile.rdbuf();
+        for (std::size_t i = token.size(); i-- > 0;) {
+            if (buffer.sputbackc(token[i]) == std::char_traits<char>::eof()) {
+                infile.seekg(position_before);
+                return;
+            }
+        }
+    }
+
     bool run(std::istream& infile) {
         std::streambuf& buffer = *infile.rdbuf();
         const int end = std::char_traits<char>::eof();
@@ -624,7 +638,7 @@ struct AffixTree::section_reader {
                 c = buffer.snextc();
             } while (c != end && !IsSpace(c));
             if (token == "TREE=") {
-                infile.seekg(position_before);
+                giveBack(infile, token, position_before);
                 return finish();
             }
             const int error = parse(token);

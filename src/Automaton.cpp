@@ -161,29 +161,6 @@ bool NextToken(std::streambuf* buffer, std::string& token) {
     return true;
 }
 
-// The number that atof and atoi read from a token, and whether the token starts with one at all.
-bool ParseDoubleToken(const std::string& token, double& value) {
-    const char* text = token.c_str();
-    if (IsDigit(text[0])) {
-        value = ParseDouble(text);
-        return true;
-    }
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text;
-}
-
-bool ParseIntToken(const std::string& token, int& value) {
-    const char* text = token.c_str();
-    if (!IsDigit(text[0])) {
-        char* end = nullptr;
-        std::strtol(text, &end, 10);
-        if (end == text) return false;
-    }
-    value = ParseInt(text);
-    return true;
-}
-
 // What a stream prints for a quotient, with the project's own text where the denominator is 0.
 void WriteQuotient(double value, double denominator) {
     if (denominator == 0)
@@ -262,13 +239,63 @@ void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Bef
     table.swap(merged);
 }
 
-bool OpenForReading(std::ifstream& file, const std::string& file_name) {
-    // A folder opens like a file on some systems, and its first read then fails in the stream's
-    // buffer itself; it is no model file either way.
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(file_name, ignored)) file.open(file_name.c_str());
-    if (file.is_open()) return true;
+// The bytes of a file for the model's readers. Each new block keeps the last bytes of the one
+// before in front of it, so that the affix tree reader can always give back the marker that it
+// read ahead, also where the file cannot seek back (a pipe).
+class ModelFileBuffer : public std::streambuf {
+  public:
+    ModelFileBuffer() = default;
+    ~ModelFileBuffer() override {
+        if (m_file) std::fclose(m_file);
+    }
+    ModelFileBuffer(const ModelFileBuffer&) = delete;
+    ModelFileBuffer& operator=(const ModelFileBuffer&) = delete;
+
+    bool open(const std::string& file_name) {
+        // A folder opens like a file on some systems; it is no model file either way.
+        std::error_code ignored;
+        if (std::filesystem::is_directory(file_name, ignored)) return false;
+        m_file = std::fopen(file_name.c_str(), "rb");
+        if (!m_file) return false;
+        m_buffer.resize(kKept + kBlock);
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+        return true;
+    }
+    // True when reading stopped on an error rather than at the end of the file.
+    bool failed() const { return m_error; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (!m_file || m_at_end) return traits_type::eof();
+        char* base = m_buffer.data();
+        const size_t kept = std::min(kKept, static_cast<size_t>(gptr() - eback()));
+        std::memmove(base, gptr() - kept, kept);
+        const size_t n = std::fread(base + kept, 1, kBlock, m_file);
+        setg(base, base + kept, base + kept + n);
+        if (n > 0) return traits_type::to_int_type(*gptr());
+        // A pipe whose writer has gone is at its end for good: it is not read again.
+        m_at_end = true;
+        m_error = std::ferror(m_file) != 0;
+        return traits_type::eof();
+    }
+
+  private:
+    static constexpr size_t kKept = 16;  // more than the longest key token
+    static constexpr size_t kBlock = 1 << 16;
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_buffer;
+    bool m_at_end = false;
+    bool m_error = false;
+};
+
+void ReportUnreadable(const std::string& file_name) {
     std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
+}
+
+bool OpenForReading(ModelFileBuffer& buffer, const std::string& file_name) {
+    if (buffer.open(file_name)) return true;
+    ReportUnreadable(file_name);
     return false;
 }
 
@@ -1354,40 +1381,57 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
     return result;
 }
 
-bool Automaton::readFromFile(const std::string& file_name) {
-    std::ifstream infile;
-    if (!OpenForReading(infile, file_name)) return false;
+bool Automaton::readFromFile(const std::string& file_name, Form expected) {
+    ModelFileBuffer buffer;
+    if (!OpenForReading(buffer, file_name)) return false;
+    std::istream infile(&buffer);
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "\tReading file '" << file_name << "'" << std::endl;
     bool result = true;
-    const bool complete = readEntries(infile, result);
+    const ReadingEnd end = readEntries(infile, expected, result);
     refreshTagInfo();
-    if (!complete) {
+    if (buffer.failed()) {
+        ReportUnreadable(file_name);
+        return false;
+    }
+    if (end == READ_OTHER_FORM) {
+        const bool trained = expected == TRAINED_FORM;
+        std::cerr << "Error: '" << file_name << "' holds a " << (trained ? "counted" : "trained")
+                  << " model, not a " << (trained ? "trained" : "counted") << " one" << std::endl;
+        return false;
+    }
+    if (end == READ_MALFORMED) {
         std::cerr << "Error: '" << file_name << "': invalid file format" << std::endl;
         return false;
     }
     m_average_sentence_size =
         static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
-    infile.close();
     if (!result)
         std::cerr << "Error: loading probabilities from file " << file_name
                   << ": invalid file format" << std::endl;
     return result;
 }
 
-// The token loop of the model file reader; false when a malformed entry ends the reading, and
-// `result` false when a tree section failed.
-bool Automaton::readEntries(std::istream& infile, bool& result) {
+// The token loop of the model file reader. Numbers are read off the stream as ">>" reads them:
+// what follows a number in its token is what is read next. `result` turns false when a tree
+// section failed.
+Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected, bool& result) {
     std::streambuf* buffer = infile.rdbuf();
+    const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
     std::string token;
     std::string number;
     std::string second;
+    bool token_read = false;  // `token` already holds what a size left of its token
+    bool any_key = false;
     int where_flag = 1;
-    int* size = nullptr;
-    while (NextToken(buffer, token)) {
+    while (token_read || NextToken(buffer, token)) {
+        token_read = false;
         if (const KeyToken* key = KeyOf(token)) {
+            any_key = true;
+            if (expected != ANY_FORM && key->key == other_form) return READ_OTHER_FORM;
             vout << key->message << std::endl;
             if (key->where_flag) where_flag = key->where_flag;
+            int* size = nullptr;
             if (key->key == KEY_INPUT_WORDS_SIZE) size = &m_input_words_size;
             if (key->key == KEY_INPUT_SENTENCES_SIZE) size = &m_input_sentences_size;
             if (key->key == KEY_INPUT_TAGS_SIZE) size = &m_input_tags_size;
@@ -1395,17 +1439,19 @@ bool Automaton::readEntries(std::istream& infile, bool& result) {
                 result = m_wordSuffixTree.readFromFile(infile);
             if (key->key == KEY_TREE && result) result = m_contextTree.readFromFile(infile);
             if (!size) continue;
-        }
-        if (size) {
             // A size key: its number follows, unless the file ends here.
-            if (!NextToken(buffer, number)) return true;
-            if (!ParseIntToken(number, *size)) return false;
-            size = nullptr;
+            if (!NextToken(buffer, number)) break;
+            const size_t length = ReadIntPrefix(number, *size);
+            if (length == 0) return READ_MALFORMED;
+            if (length < number.size()) {
+                token.assign(number, length, std::string::npos);
+                token_read = true;
+            }
             continue;
         }
         if (where_flag == 4) {
             const std::vector<std::string> pieces = StringTokenize(token, ":");
-            if (pieces.size() != 2) return false;
+            if (pieces.size() != 2) return READ_MALFORMED;
             const std::string tag = Unescaped(pieces[0], TAG_COUNTER_RESERVED);
             internTag(tag);
             m_tag_counter[tag] = ParseInt(pieces[1].c_str());
@@ -1413,12 +1459,16 @@ bool Automaton::readEntries(std::istream& infile, bool& result) {
         }
         // An entry: the name that opened it, a number, and a second name. An entry that the end
         // of the file cuts short is not stored.
-        if (!NextToken(buffer, number)) return true;
+        if (!NextToken(buffer, number)) break;
         double value = 0.0;
         int count = 0;
-        if (where_flag == 3 ? !ParseIntToken(number, count) : !ParseDoubleToken(number, value))
-            return false;
-        NextToken(buffer, second);
+        const size_t length =
+            where_flag == 3 ? ReadIntPrefix(number, count) : ReadDoublePrefix(number, value);
+        if (length == 0) return READ_MALFORMED;
+        if (length < number.size())
+            second.assign(number, length, std::string::npos);
+        else
+            NextToken(buffer, second);
         const std::string first = KeySafeName(token);
         if (where_flag == 1) {
             if (!second.empty() && value != 0) insertTransitionInWordState(first, value, second);
@@ -1432,17 +1482,18 @@ bool Automaton::readEntries(std::istream& infile, bool& result) {
                 tagEntry(tables.counts, tag).count = count;
         }
     }
-    return true;
+    // A file without a single key token is no model file, however it was meant.
+    return any_key ? READ_TO_THE_END : READ_MALFORMED;
 }
 
 bool Automaton::readClosedTagsFromFile(const std::string& file_name) {
-    std::ifstream infile;
-    if (!OpenForReading(infile, file_name)) return false;
+    ModelFileBuffer buffer;
+    if (!OpenForReading(buffer, file_name)) return false;
+    std::istream infile(&buffer);
     std::set<std::string> closed;
     std::string token;
     while (infile >> token)
         if (token[0] != '#') closed.insert(token);
-    infile.close();
     ChangeConflictingTags(closed);
     m_closed_tags = closed;
     return true;

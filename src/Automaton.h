@@ -65,9 +65,11 @@ class Automaton {
     double wordProbability(const std::string& tag, const std::string& word) const;
     double probabilityOfUnknownWord(const std::string& uword, const std::string& tag) const;
 
-    // Model file and dumps.
+    // Model file and dumps. A reader told which form it expects refuses a file of the other
+    // form (a counted model's "TAGC=" rows, a trained model's "TAG=" rows) with a message.
+    enum Form { ANY_FORM, TRAINED_FORM, COUNTED_FORM };
     bool writeToFile(const std::string& file_name, bool counts) const;
-    bool readFromFile(const std::string& file_name);
+    bool readFromFile(const std::string& file_name, Form expected = ANY_FORM);
     bool readClosedTagsFromFile(const std::string& file_name);
     std::string print() const;
     void printState(const std::string& istate) const;
@@ -199,7 +201,8 @@ class Automaton {
     double longRangeWordShare(const std::vector<int>& elements, int word, int tag) const;
     bool modelText(bool counts, const std::string& file_name, std::string& text,
                    bool& has_entries) const;
-    bool readEntries(std::istream& infile, bool& result);
+    enum ReadingEnd { READ_TO_THE_END, READ_MALFORMED, READ_OTHER_FORM };
+    ReadingEnd readEntries(std::istream& infile, Form expected, bool& result);
 
     std::string m_initial_state;
     int m_input_words_size;

@@ -114,6 +114,14 @@ void AppendDouble(std::string& out, double value, int precision);
 double ParseDouble(const char* text);
 int ParseInt(const char* text);
 
+// The number at the start of `text` as a stream's ">>" reads one in the classic locale: the
+// longest prefix that forms a number (a sign and decimal digits for an int; a sign, digits, a
+// point and an exponent for a double) is converted, and what follows it is left for the next
+// read. The result is the length of that prefix, or 0 where ">>" fails: the text does not begin
+// with a number, or the number lies outside the range of its type.
+size_t ReadIntPrefix(std::string_view text, int& value);
+size_t ReadDoublePrefix(std::string_view text, double& value);
+
 // Names in the model file are written with "%" and two upper-case hexadecimal digits in place of
 // each byte of `reserved` (the bytes that would break the reading of that place) and of each byte
 // of `reserved_in_runs` that stands next to the same byte; a "%" becomes "%25" only where the two

@@ -354,7 +354,7 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Trained Markov Model from file]" << std::endl;
         run.trained_model_loaded = true;
-        return automaton.readFromFile(args.load_trained_chain_file_name);
+        return automaton.readFromFile(args.load_trained_chain_file_name, Automaton::TRAINED_FORM);
     }
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Building Markov Model from text]" << std::endl;
@@ -372,7 +372,8 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
     } else if (!args.load_counted_chain_file) {
         run.step = "reading the model file";
         vout << "[Loading Default Trained Markov Model]" << std::endl;
-        if (!automaton.readFromFile(args.load_trained_chain_file_name)) return false;
+        if (!automaton.readFromFile(args.load_trained_chain_file_name, Automaton::TRAINED_FORM))
+            return false;
         run.trained_model_loaded = true;
     }
     vout.setOutputPriority(VerboseOutput::LOW);
@@ -447,7 +448,8 @@ bool train(const args_t& args, Automaton& automaton, run_t& run) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Counted Markov Model from file]" << std::endl;
         run.step = "reading the counted model";
-        if (!automaton.readFromFile(args.load_counted_chain_file_name)) return false;
+        if (!automaton.readFromFile(args.load_counted_chain_file_name, Automaton::COUNTED_FORM))
+            return false;
         run.step = "training the model";
     }
     if ((args.corpus_file || args.train_file) &&

@@ -432,6 +432,83 @@ TEST(AffixTreeSection, FileStreamStopsInFrontOfTheContextTree) {
     EXPECT_EQ(Section(read), Section(tree));
 }
 
+namespace {
+
+// Hands out a text a few bytes at a time and keeps none of the bytes before the current block,
+// like a file buffer that has moved on; it seeks only when `seekable` (a file, not a pipe).
+class BlockBuffer : public std::streambuf {
+  public:
+    BlockBuffer(std::string text, size_t block, bool seekable)
+        : m_text(std::move(text)), m_block(block), m_seekable(seekable) {}
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (m_next >= m_text.size()) return traits_type::eof();
+        char* start = &m_text[m_next];
+        const size_t n = std::min(m_block, m_text.size() - m_next);
+        setg(start, start, start + n);
+        m_next += n;
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type here = static_cast<off_type>(m_next) - (egptr() - gptr());
+        const off_type to = dir == std::ios::beg ? off : dir == std::ios::cur ? here + off : -1;
+        if (!m_seekable || to < 0 || to > static_cast<off_type>(m_text.size()))
+            return pos_type(off_type(-1));
+        m_next = static_cast<size_t>(to);
+        setg(nullptr, nullptr, nullptr);
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override {
+        return seekoff(off_type(pos), std::ios::beg, which);
+    }
+
+  private:
+    std::string m_text;
+    size_t m_block;
+    bool m_seekable;
+    size_t m_next = 0;
+};
+
+}  // namespace
+
+// The marker is given back where the buffer still holds it, else the stream returns to it; a
+// stream that can do neither fails, so that its next reader never takes a line for the marker.
+TEST(AffixTreeSection, MarkerGivenBackOrReturnedTo) {
+    const std::string section = "0@@0@@1@@a~1.1^@@@@\n1.1@@1@@0@@@@X,1;@@\n";
+    for (const std::string after : {"TREE=\nrest", "TREE="}) {
+        for (size_t block : {1, 2, 3, 5, 1 << 16}) {
+            for (bool seekable : {true, false}) {
+                BlockBuffer buffer(section + after, block, seekable);
+                std::istream in(&buffer);
+                AffixTree read;
+                Captured captured = Capture([&] { EXPECT_TRUE(read.readFromFile(in)); });
+                EXPECT_EQ(captured.err, "");
+                EXPECT_EQ(read.getSproutProbability("X", "a"), 1);
+                const std::string label = after + " " + std::to_string(block) + " " +
+                                          (seekable ? "seekable" : "not seekable");
+                // Only a pipe-like stream whose block no longer holds the marker fails.
+                const bool may_fail = !seekable && block < 1 << 16;
+                if (in.fail()) {
+                    EXPECT_TRUE(may_fail) << label;
+                    continue;
+                }
+                std::string token, rest;
+                in >> token >> rest;
+                EXPECT_EQ(token, "TREE=") << label;
+                EXPECT_EQ(rest, after.size() > 5 ? "rest" : "") << label;
+            }
+        }
+    }
+    // A block of one byte never holds the whole marker.
+    BlockBuffer buffer(section + "TREE=\n", 1, false);
+    std::istream in(&buffer);
+    AffixTree read;
+    EXPECT_TRUE(read.readFromFile(in));
+    EXPECT_TRUE(in.fail());
+}
+
 // Sections that an independent reading produced for whole runs read and write back unchanged.
 TEST(AffixTreeSection, GoldenModelSectionsRoundTrip) {
     const std::string golden = SourceDir() + "/tests/data/golden";

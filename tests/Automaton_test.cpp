@@ -765,6 +765,136 @@ TEST_F(AutomatonTest, ReaderFailures) {
               "Error: could not open file '" + dir.file("no/such.data") + "' for writing\n");
 }
 
+// Numbers are read off the stream as ">>" reads them: the longest prefix that forms a number,
+// with the rest of its token read next; text that does not begin with a number, and a number
+// out of the range of its type, end the reading.
+TEST_F(AutomatonTest, NumbersAreReadAsTheStreamReadsThem) {
+    // A small counted model with a place for one more line in its word rows (W), for its words'
+    // size (S) and in its tag rows (C).
+    const std::string model =
+        "WORD=\ncat 0.5 NN\nW\nINPUT_WORDS_SIZE=\nS\nINPUT_SENTENCES_SIZE=\n1\nTAGC=\nNN 1 cat\n"
+        "C\nTAG_COUNTER=\nNN:1\nINPUT_TAGS_SIZE=\n1\nAFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n"
+        "0:0:0:::0:\n";
+    const std::string invalid = "Error: 'f.data': invalid file format\n";
+    const struct {
+        char place;  // the line replaces it; the other places stay empty, S becomes 3
+        const char* line;
+        bool result;
+        const char* word_rows;  // what the model holds when it is written again
+        const char* size;
+        const char* tag_rows;
+    } cases[] = {
+        {'W', "dog 1~NN", true, "cat 0.5 NN\ndog 1 ~NN\n", "3", "NN 1 cat\n"},
+        {'W', "dog 1e999 NN", false, "cat 0.5 NN\n", "0", ""},
+        {'W', "dog inf NN", false, "cat 0.5 NN\n", "0", ""},
+        {'W', "dog nan NN", false, "cat 0.5 NN\n", "0", ""},
+        // 0, then the tag "x10": nothing is stored, and "NN" opens an entry whose number would
+        // be "INPUT_WORDS_SIZE=".
+        {'W', "dog 0x10 NN", false, "cat 0.5 NN\n", "0", ""},
+        // An underflow reads as 0, which is not stored.
+        {'W', "dog 1e-400 NN", true, "cat 0.5 NN\n", "3", "NN 1 cat\n"},
+        {'W', "dog .5e1 NN", true, "cat 0.5 NN\ndog 5 NN\n", "3", "NN 1 cat\n"},
+        {'S', "2147483648", false, "cat 0.5 NN\n", "0", ""},
+        {'S', "-2147483649", false, "cat 0.5 NN\n", "0", ""},
+        {'S', "2147483647", true, "cat 0.5 NN\n", "2147483647", "NN 1 cat\n"},
+        {'S', "3WORD=", true, "cat 0.5 NN\n", "3", "NN 1 cat\n"},
+        // The count 2 for the word ".5"; "dog" then opens an entry whose count would be
+        // "TAG_COUNTER=".
+        {'C', "NN 2.5 dog", false, "cat 0.5 NN\n", "3", "NN 2 .5\nNN 1 cat\n"},
+        {'C', "NN 0x10 dog", false, "cat 0.5 NN\n", "3", "NN 1 cat\n"},
+    };
+    for (const auto& c : cases) {
+        std::string text = model;
+        for (const char* place : {"W", "S", "C"}) {
+            const std::string by = *place == c.place ? c.line : *place == 'S' ? "3" : "";
+            text.replace(text.find(std::string("\n") + place + "\n") + 1, 1, by);
+        }
+        WriteFile("f.data", text);
+        Automaton read = NewModel();
+        Captured captured = Capture([&] { EXPECT_EQ(read.readFromFile("f.data"), c.result); });
+        EXPECT_EQ(captured.err, c.result ? "" : invalid) << c.line;
+        const std::string rows = SavedRows(read, true);
+        EXPECT_EQ(Between(rows, "WORD=\n", "INPUT"), std::string("WORD=\n") + c.word_rows + "INPUT")
+            << c.line;
+        EXPECT_EQ(Between(rows, "INPUT_WORDS_SIZE=", "INPUT_SENTENCES"),
+                  std::string("INPUT_WORDS_SIZE=\n") + c.size + "\nINPUT_SENTENCES")
+            << c.line;
+        EXPECT_EQ(Between(rows, "TAGC=\n", "TAG_"), std::string("TAGC=\n") + c.tag_rows + "TAG_")
+            << c.line;
+    }
+    // Where the file ends in front of a number, reading ends normally: the entry that "NN"
+    // opened after "dog 0x10" is cut short and not stored.
+    WriteFile("f.data", "WORD=\ndog 0x10 NN\n");
+    Automaton read = NewModel();
+    Captured captured = Capture([&] { EXPECT_TRUE(read.readFromFile("f.data")); });
+    EXPECT_EQ(captured.err, "");
+    EXPECT_FALSE(read.isWordKnown("dog"));
+}
+
+TEST_F(AutomatonTest, AFileWithoutAnyKeyIsNoModel) {
+    for (const char* text : {"", " \n\t\n", "stray 1 NN\n", "WORD"}) {
+        WriteFile("f.data", text);
+        Automaton model = NewModel();
+        Captured captured = Capture([&] { EXPECT_FALSE(model.readFromFile("f.data")); });
+        EXPECT_EQ(captured.err, "Error: 'f.data': invalid file format\n") << text;
+    }
+    Automaton model = NewModel();
+    Captured captured = Capture([&] { EXPECT_FALSE(model.readFromFile("/dev/null")); });
+    EXPECT_EQ(captured.err, "Error: '/dev/null': invalid file format\n");
+}
+
+// A reader told the form it expects refuses the other one; a file of neither form reads as either.
+TEST_F(AutomatonTest, ReadersOfOneFormRefuseTheOther) {
+    algoParam.opened_tag_assigns = 2;
+    WriteFile("trained.data", Saved(TrainedModel(SMALL_CORPUS), false));
+    WriteFile("counted.data", Saved(Counted(SMALL_CORPUS), true));
+    WriteFile("neither.data", "WORD=\ndog 1 NN\nTAG_COUNTER=\nNN:1\n");
+    const struct {
+        const char* file;
+        Automaton::Form form;
+        const char* error;
+    } cases[] = {
+        {"trained.data", Automaton::TRAINED_FORM, ""},
+        {"trained.data", Automaton::ANY_FORM, ""},
+        {"trained.data", Automaton::COUNTED_FORM,
+         "Error: 'trained.data' holds a trained model, not a counted one\n"},
+        {"counted.data", Automaton::COUNTED_FORM, ""},
+        {"counted.data", Automaton::ANY_FORM, ""},
+        {"counted.data", Automaton::TRAINED_FORM,
+         "Error: 'counted.data' holds a counted model, not a trained one\n"},
+        {"neither.data", Automaton::TRAINED_FORM, ""},
+        {"neither.data", Automaton::COUNTED_FORM, ""},
+    };
+    for (const auto& c : cases) {
+        Automaton model = NewModel();
+        Captured captured = Capture(
+            [&] { EXPECT_EQ(model.readFromFile(c.file, c.form), *c.error == '\0') << c.file; });
+        EXPECT_EQ(captured.err, c.error) << c.file << " " << c.form;
+    }
+}
+
+// The affix tree reader gives the context tree's marker back to the model's reader wherever the
+// file's blocks are cut, also at its very end.
+TEST_F(AutomatonTest, MarkerOnEitherSideOfABlockBoundary) {
+    algoParam.opened_tag_assigns = 2;
+    const std::string text = Saved(TrainedModel(SMALL_CORPUS), false);
+    const size_t marker = text.find("\nTREE=\n") + 1;
+    const size_t block = 1 << 16;
+    for (size_t before = 0; before <= 7; ++before) {
+        // Leading whitespace moves the marker; the model stays the same.
+        const std::string padded = std::string(block - before - marker, ' ') + text;
+        for (const std::string& file : {padded, padded.substr(0, block - before + 5)}) {
+            WriteFile("f.data", file);
+            Automaton model = NewModel();
+            Captured captured = Capture([&] { EXPECT_TRUE(model.readFromFile("f.data")); });
+            EXPECT_EQ(captured.err, "") << before;
+            if (file.size() == padded.size()) {
+                EXPECT_EQ(Saved(model, false), text) << before;
+            }
+        }
+    }
+}
+
 TEST_F(AutomatonTest, ReadingAddsToTheModelAndKeepsWhatWasReadBeforeAFailure) {
     WriteFile("a.data",
               "stray 1 NN\nTAG=\nNN 0.5 dog\nNN 0 cat\nTAG_COUNTER=\nNN:3\nDT:x\n"

@@ -175,6 +175,60 @@ TEST_F(Cli, GoldenRunsMatchByteForByte) {
     }
 }
 
+// Every model file that once broke a reader, replayed through the binary: each ends the run
+// with its message alone on standard error and the status -1, so a sanitizer report (which
+// aborts the run) cannot pass for it. The files are in tests/data/faults; "text.txt" is a tiny
+// tagged text.
+TEST_F(Cli, FaultyModelFilesEndTheRunWithTheirMessage) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(SourceDir() + "/tests/data/faults"))
+        fs::copy_file(entry.path(), dir.file(entry.path().filename().string()));
+    WriteFile(dir.file("text.txt"), "The/DT cat/NN runs/VBZ ./.\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"-l", "word-value-overflow.data", "-tag", "text.txt"},
+         "Error: 'word-value-overflow.data': invalid file format\n"},
+        {{"-l", "word-value-inf.data", "-tag", "text.txt"},
+         "Error: 'word-value-inf.data': invalid file format\n"},
+        {{"-l", "word-value-nan.data", "-tag", "text.txt"},
+         "Error: 'word-value-nan.data': invalid file format\n"},
+        {{"-l", "word-value-hex.data", "-tag", "text.txt"},
+         "Error: 'word-value-hex.data': invalid file format\n"},
+        {{"-l", "words-size-past-int.data", "-tag", "text.txt"},
+         "Error: 'words-size-past-int.data': invalid file format\n"},
+        {{"-lc", "tag-count-fraction.data", "-tag", "text.txt"},
+         "Error: 'tag-count-fraction.data': invalid file format\n"},
+        {{"-l", "empty.data", "-tag", "text.txt"}, "Error: 'empty.data': invalid file format\n"},
+        {{"-l", "whitespace-only.data", "-tag", "text.txt"},
+         "Error: 'whitespace-only.data': invalid file format\n"},
+        {{"-l", "/dev/null", "-tag", "text.txt"}, "Error: '/dev/null': invalid file format\n"},
+        {{"-lc", "empty.data", "-trn", "text.txt"}, "Error: 'empty.data': invalid file format\n"},
+        {{"-l", "cut-before-first-key.data", "-tag", "text.txt"},
+         "Error: 'cut-before-first-key.data': invalid file format\n"},
+        {{"-l", "cut-in-context-tree.data", "-tag", "text.txt"},
+         "ERROR[1]: context tree file on line 4: invalid line format\n"
+         "Error: loading probabilities from file cut-in-context-tree.data: invalid file format\n"},
+        {{"-l", "counted-model.data", "-tag", "text.txt"},
+         "Error: 'counted-model.data' holds a counted model, not a trained one\n"},
+        {{"-lc", "trained-model.data", "-trn", "text.txt"},
+         "Error: 'trained-model.data' holds a trained model, not a counted one\n"},
+        {{"-lc", "count-overflow.data", "-trn", "text.txt"},
+         "Error: counting this corpus would take the count of word 'the' with tag 'DT' past "
+         "2147483647, the largest count a model can hold\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult result = Run(c.args);
+        EXPECT_EQ(result.err, c.err) << c.args[1];
+        EXPECT_EQ(result.status, 255) << c.args[1];
+        EXPECT_FALSE(FileExists(dir.file("text.txt.tagged"))) << c.args[1];
+    }
+    // The two models themselves read as the forms they hold.
+    EXPECT_EQ(Run({"-l", "trained-model.data", "-tag", "text.txt"}).status, 1);
+    EXPECT_EQ(Run({"-lc", "counted-model.data", "-tag", "text.txt"}).status, 1);
+}
+
 // The run flow on the small golden corpora: where the model comes from, what is read, written
 // and reported, and the exit status.
 class RunFlow : public Cli {
@@ -286,6 +340,7 @@ TEST_F(RunFlow, UntaggedTextIsTaggedWithoutEvaluation) {
 
 TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
     WriteFile(dir.file("bad.data"), "TAG_COUNTER=\nx:1:2\n");
+    WriteFile(dir.file("trained.data"), ReadFile(SourceDir() + "/tests/data/golden/extend.data"));
     std::filesystem::create_directory(dir.file("folder"));
     struct Case {
         std::vector<std::string> args;
@@ -302,6 +357,8 @@ TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
          "Error: could not open file 'none.data' for reading\n"},
         {{"-l", "bad.data", "-tag", "test.txt"}, "Error: 'bad.data': invalid file format\n"},
         {{"-lc", "bad.data", "-trn", "train.txt"}, "Error: 'bad.data': invalid file format\n"},
+        // The default model must be a trained one.
+        {{"-tag", "test.txt"}, "Error: 'trained.data' holds a counted model, not a trained one\n"},
         {{"-l", "folder", "-tag", "test.txt"}, "Error: could not open file 'folder' for reading\n"},
         {{"-trn", "folder"}, "Error: could not open file 'folder' for reading\n"},
     };
@@ -310,6 +367,34 @@ TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
         EXPECT_EQ(result.status, 255) << c.args[1];
         EXPECT_EQ(result.err, c.err) << c.args[1];
         EXPECT_FALSE(Contains(result.out, "Total time of execution: ")) << c.args[1];
+    }
+}
+
+// A model reads the same from a pipe, a FIFO and a process substitution as from its file, also
+// when the marker between the two tree sections lies across a block of the pipe.
+TEST_F(RunFlow, ModelsReadFromPipesAsFromFiles) {
+    const size_t marker = loaded_model.find("\nTREE=\n") + 1;
+    const std::string padded = std::string((1 << 16) - 2 - marker, '\n') + loaded_model;
+    for (const std::string& model : {loaded_model, padded}) {
+        WriteFile(dir.file("model.data"), model);
+        RunResult from_file = Run({"-l", "model.data", "-tag", "test.txt"});
+        ASSERT_EQ(from_file.status, 1);
+        const std::string tagged = File("test.txt.tagged");
+        const char* const commands[] = {
+            "cat model.data | \"$0\" -l /dev/stdin -tag test.txt",
+            "\"$0\" -l <(cat model.data) -tag test.txt",
+            // Opening the FIFO once more at the end frees a writer that nothing read from.
+            "rm -f fifo && mkfifo fifo && { cat model.data > fifo & } && "
+            "\"$0\" -l fifo -tag test.txt; status=$?; exec 3<>fifo; exit $status",
+        };
+        for (const char* command : commands) {
+            std::filesystem::remove(dir.file("test.txt.tagged"));
+            RunResult piped = RunShell(command, dir.path());
+            EXPECT_EQ(piped.status, 1) << command;
+            EXPECT_EQ(piped.err, "") << command;
+            EXPECT_EQ(Masked(piped.out), Masked(from_file.out)) << command;
+            EXPECT_TRUE(File("test.txt.tagged") == tagged) << command;
+        }
     }
 }
 

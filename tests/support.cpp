@@ -103,8 +103,10 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir,
-                    size_t address_space) {
+namespace {
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir, size_t address_space) {
     int out_fd = TempFd();
     int err_fd = TempFd();
     std::cout.flush();
@@ -120,11 +122,9 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
         std::vector<char*> argv;
-        std::string binary = OSTREL_BINARY;
-        argv.push_back(const_cast<char*>("ostrel"));
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
@@ -134,6 +134,19 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
     close(out_fd);
     close(err_fd);
     return result;
+}
+
+}  // namespace
+
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir,
+                    size_t address_space) {
+    std::vector<std::string> argv{"ostrel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(OSTREL_BINARY, argv, dir, address_space);
+}
+
+RunResult RunShell(const std::string& command, const std::string& dir) {
+    return RunProgram("/bin/bash", {"bash", "-c", command, OSTREL_BINARY}, dir, 0);
 }
 
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,

@@ -58,6 +58,10 @@ struct RunResult {
 RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir,
                     size_t address_space = 0);
 
+// Runs the bash command line `command` in the folder `dir`, with the path of the ostrel binary
+// as $0.
+RunResult RunShell(const std::string& command, const std::string& dir);
+
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
                      SentenceList& tags);
