@@ -102,9 +102,8 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
-    int out_fd = TempFd();
-    int err_fd = TempFd();
+pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, int out_fd,
+                  int err_fd) {
     std::cout.flush();
     std::fflush(stdout);
     pid_t pid = fork();
@@ -120,6 +119,13 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir) {
+    int out_fd = TempFd();
+    int err_fd = TempFd();
+    pid_t pid = StartOstrel(args, dir, out_fd, err_fd);
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult result{ReadAllFromFd(out_fd), ReadAllFromFd(err_fd),
