@@ -299,22 +299,10 @@ bool OpenForReading(ModelFileBuffer& buffer, const std::string& file_name) {
     return false;
 }
 
-bool OpenForWriting(std::ofstream& file, const std::string& file_name) {
-    file.open(file_name.c_str(), std::ios::out | std::ios::trunc);
-    if (file.is_open()) return true;
-    std::cerr << "Error: could not open file '" << file_name << "' for writing" << std::endl;
-    return false;
-}
-
+// One tag a line. A file that cannot be written is reported and counting goes on: nothing reads
+// it back.
 void WriteTagClassFile(const char* file_name, const std::set<std::string>& tags) {
-    std::ofstream out;
-    if (!OpenForWriting(out, file_name)) return;
-    std::string text;
-    for (const std::string& tag : tags) {
-        text += tag;
-        text += '\n';
-    }
-    out << text;
+    WriteTextToFile(file_name, "", std::vector<std::string>(tags.begin(), tags.end()), "\n");
 }
 
 // Word classes keep the tags of more than WORD_CLASS_THRESHOLD words, as shares of those.
@@ -1358,8 +1346,9 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
     std::string text;
     bool has_entries = false;
     if (!modelText(counts, file_name, text, has_entries)) return false;
-    std::ofstream outfile;
-    if (!OpenForWriting(outfile, file_name)) return false;
+    ReplacingFile file(file_name);
+    if (!OpenForWriting(file)) return false;
+    std::ostream& outfile = file.stream();
     outfile.write(text.data(), static_cast<std::streamsize>(text.size()));
     // The tree sections inherit the precision of the entry values.
     if (has_entries) outfile.precision(15);
@@ -1370,10 +1359,10 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
         result = false;
     }
     const bool tree_written = m_contextTree.writeToFile(outfile);
-    outfile.close();
-    // A failure while the last section is written, or while the file is closed, would otherwise
-    // pass unnoticed: it is the context tree that did not reach the file whole.
-    if (!tree_written || (result && outfile.fail())) {
+    // A failure while the last section is written, or while the file is put in place, would
+    // otherwise pass unnoticed: it is the context tree that did not reach the file whole. A
+    // model not written whole never replaces the earlier file.
+    if (!tree_written || (result && !file.commit())) {
         std::cerr << "Error: could not write Context Tree to file '" << file_name << "'"
                   << std::endl;
         result = false;

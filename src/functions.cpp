@@ -1,6 +1,11 @@
 #include "functions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +19,9 @@
 #include <utility>
 
 #if defined(__linux__)
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #endif
 
 int StringIds::intern(const std::string& name) {
@@ -292,17 +299,161 @@ void RenameConflictingTag(std::string& tag) {
     }
 }
 
+// The folder part of `path` with its final "/", or "" for a name in the working directory.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// True for a link that the kernel shows for an open file, such as /proc/self/fd/1, where
+// /dev/stdout leads: it stands for that open file (a pipe, or a file that may since be gone),
+// which only writing through the link reaches.
+bool IsOpenFileLink(const std::string& link) {
+#if defined(__linux__)
+    const std::string folder = FolderOf(link);
+    struct statfs system;
+    return statfs(folder.empty() ? "." : folder.c_str(), &system) == 0 &&
+           system.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)link;
+    return false;
+#endif
+}
+
+// The file at the end of the chain of symbolic links that starts at `name`, a relative link
+// taken from the folder of the link itself. False when the chain passes an open-file link, or
+// does not end within the kernel's own limit.
+bool FollowLinks(const std::string& name, std::string& path) {
+    path = name;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+        if (IsOpenFileLink(path)) return false;
+        std::string target(256, '\0');
+        ssize_t length;
+        while ((length = readlink(path.c_str(), target.data(), target.size())) ==
+               static_cast<ssize_t>(target.size()))
+            target.resize(target.size() * 2);
+        if (length <= 0) return false;
+        target.resize(static_cast<size_t>(length));
+        path = target[0] == '/' ? target : FolderOf(path) + target;
+    }
+    return false;
+}
+
+// What a file created by fopen gets: 0666 less the umask.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Makes the new name durable along with the text; where the folder cannot be synced, the file's
+// own sync has still kept the text.
+void SyncFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return;
+    fsync(descriptor);
+    close(descriptor);
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const std::string& file_name) : m_name(file_name) {
+    const auto direct = std::ios::out | std::ios::trunc;
+    struct stat existing;
+    const bool exists = stat(file_name.c_str(), &existing) == 0;
+    if ((exists && !S_ISREG(existing.st_mode)) || !FollowLinks(file_name, m_target)) {
+        m_stream.open(file_name, direct);
+        return;
+    }
+    const std::string folder = FolderOf(m_target);
+    const std::string base = m_target.substr(folder.size());
+    // A file the user may not write stays refused, and a name without a file part cannot be
+    // created; opening in place gives each the system's own answer, as it always did.
+    if (base.empty() || (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)) {
+        m_stream.open(file_name, direct);
+        return;
+    }
+    // The base is shortened so that the hidden name stays within the length of a file name.
+    std::string temporary = folder + "." + base.substr(0, 200) + ".XXXXXX";
+    m_descriptor = mkstemp(temporary.data());
+    if (m_descriptor < 0) {
+        // A folder that takes no new file: an existing file is written in place, as before. A
+        // full disk is no such case, since writing in place would lose the earlier file.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
+            m_stream.open(file_name, direct);
+        return;
+    }
+    m_temporary = temporary;
+    m_stream.open(m_temporary, direct);
+    if (!m_stream.is_open()) {
+        discard();
+        return;
+    }
+    // Set once the file is open, since the mode of a read-only file would refuse the opening.
+    if (exists) {
+        // The owner is kept where the system allows it (root may give a file away); the mode
+        // comes after, since a change of owner clears the set-id bits.
+        if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+            const int kept = fchown(m_descriptor, existing.st_uid, existing.st_gid);
+            (void)kept;
+        }
+        fchmod(m_descriptor, existing.st_mode & 07777);
+    } else {
+        fchmod(m_descriptor, NewFileMode());
+    }
+}
+
+ReplacingFile::~ReplacingFile() {
+    discard();
+}
+
+void ReplacingFile::discard() {
+    if (m_stream.is_open()) m_stream.close();
+    if (m_descriptor >= 0) close(m_descriptor);
+    m_descriptor = -1;
+    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+bool ReplacingFile::commit() {
+    if (!m_stream.is_open()) return false;
+    m_stream.close();
+    bool written = !m_stream.fail();
+    if (m_temporary.empty()) return written;
+    // The text must be on the disk before the name leads to it, or a crash could leave an
+    // empty file where the earlier one was. A file system that cannot sync says EINVAL.
+    if (written && fsync(m_descriptor) != 0 && errno != EINVAL) written = false;
+    if (close(m_descriptor) != 0) written = false;
+    m_descriptor = -1;
+    if (written && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) written = false;
+    if (!written) {
+        discard();
+        return false;
+    }
+    m_temporary.clear();
+    SyncFolder(m_target);
+    return true;
+}
+
+bool OpenForWriting(const ReplacingFile& file) {
+    if (file.opened()) return true;
+    std::cerr << "Error: could not open file '" << file.name() << "' for writing" << std::endl;
+    return false;
+}
+
+namespace {
+
 // Output gathered in a large buffer and written in few calls.
 class TextFileWriter {
   public:
-    // Opens with truncation, creating the file when it is missing.
-    explicit TextFileWriter(const std::string& file_name)
-        : m_name(file_name), m_file(std::fopen(file_name.c_str(), "w")), m_failed(false) {}
-    ~TextFileWriter() { finish(); }
+    explicit TextFileWriter(const std::string& file_name) : m_file(file_name) {}
     TextFileWriter(const TextFileWriter&) = delete;
     TextFileWriter& operator=(const TextFileWriter&) = delete;
 
-    bool opened() const { return m_file != nullptr; }
+    const ReplacingFile& file() const { return m_file; }
     std::string& buffer() { return m_buffer; }
 
     // Keeps the buffer bounded on large texts.
@@ -310,45 +461,35 @@ class TextFileWriter {
         if (m_buffer.size() >= (1u << 20)) write();
     }
 
-    // Writes what is left and closes; false, after a message, when any write failed.
+    // Writes what is left and puts the file in place; false, after a message, when any write
+    // failed. A writer that goes without finishing leaves the earlier file as it was.
     bool finish() {
-        if (!m_file) return !m_failed;
+        if (!m_file.opened()) return false;
         write();
-        if (std::fclose(m_file) != 0) m_failed = true;
-        m_file = nullptr;
-        if (m_failed) std::cerr << "Error: could not write to file '" << m_name << "'" << std::endl;
-        return !m_failed;
+        if (m_file.commit()) return true;
+        std::cerr << "Error: could not write to file '" << m_file.name() << "'" << std::endl;
+        return false;
     }
 
   private:
     void write() {
-        if (m_file && !m_buffer.empty() &&
-            std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size())
-            m_failed = true;
+        m_file.stream().write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
         m_buffer.clear();
     }
 
-    std::string m_name;
-    std::FILE* m_file;
-    bool m_failed;
+    ReplacingFile m_file;
     std::string m_buffer;
 };
-
-bool OpenForWriting(TextFileWriter& out, const std::string& file_name) {
-    if (out.opened()) return true;
-    std::cerr << "Error: could not open file '" << file_name << "' for writing" << std::endl;
-    return false;
-}
 
 void ReportUnequalLengths() {
     std::cerr << "Error: writing tagged text: number of words not equal number of tags. Aborting."
               << std::endl;
 }
 
-// The checks before a tagged text is written; the file is already truncated, so a text refused
-// here leaves it empty.
-bool StartTaggedText(TextFileWriter& out, const std::string& file_name, size_t words, size_t tags) {
-    if (!OpenForWriting(out, file_name)) return false;
+// The checks before a tagged text is written, in this order, so that a file that cannot be
+// written is reported first; a text refused here leaves the earlier file as it was.
+bool StartTaggedText(const TextFileWriter& out, size_t words, size_t tags) {
+    if (!OpenForWriting(out.file())) return false;
     if (words == tags) return true;
     ReportUnequalLengths();
     return false;
@@ -549,7 +690,7 @@ bool WriteTaggedTextToFile(const std::string& file_name, const std::string& deli
                            const std::vector<std::string>& words,
                            const std::vector<std::string>& tags) {
     TextFileWriter out(file_name);
-    if (!StartTaggedText(out, file_name, words.size(), tags.size())) return false;
+    if (!StartTaggedText(out, words.size(), tags.size())) return false;
     for (size_t i = 0; i < words.size(); ++i) {
         AppendToken(out.buffer(), words[i], delim, tags[i]);
         if (tags[i] == ".") out.buffer() += '\n';
@@ -561,11 +702,9 @@ bool WriteTaggedTextToFile(const std::string& file_name, const std::string& deli
 bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
                            const SentenceList& words, const SentenceList& tags) {
     TextFileWriter out(file_name);
-    if (!StartTaggedText(out, file_name, words.size(), tags.size())) return false;
+    if (!StartTaggedText(out, words.size(), tags.size())) return false;
     for (size_t s = 0; s < words.size(); ++s) {
         if (words[s].size() != tags[s].size()) {
-            // The sentences before this one stay in the file.
-            out.finish();
             ReportUnequalLengths();
             return false;
         }
@@ -580,7 +719,7 @@ bool WriteTaggedTextToFile(const std::string& file_name, const std::string& deli
 bool WriteTextToFile(const std::string& file_name, const std::string& headline,
                      const std::vector<std::string>& text, const std::string& vector_separator) {
     TextFileWriter out(file_name);
-    if (!OpenForWriting(out, file_name)) return false;
+    if (!OpenForWriting(out.file())) return false;
     out.buffer() += headline;
     for (const auto& element : text) {
         out.buffer() += element;
@@ -613,7 +752,7 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
     }
 
     TextFileWriter errors("errors.info");
-    if (!errors.opened())
+    if (!errors.file().opened())
         std::cerr << "Warning: could not open file 'errors.info' for writing tagging errors."
                   << std::endl;
     std::string& out = errors.buffer();

@@ -1,9 +1,11 @@
 // Text utilities shared by the whole tagger: tokenizing, sentence cutting, the renaming of the
 // punctuation tags that clash with file formats, tagged and untagged text files, the accuracy
-// report, and small helpers for the hot paths (string interning, number formatting and parsing).
+// report, the writing of every output file whole or not at all, and small helpers for the hot
+// paths (string interning, number formatting and parsing).
 #ifndef FUNCTIONS_H
 #define FUNCTIONS_H
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,6 +73,40 @@ bool WriteTaggedTextToFile(const std::string& file_name, const std::string& deli
                            const SentenceList& words, const SentenceList& tags);
 bool WriteTextToFile(const std::string& file_name, const std::string& headline,
                      const std::vector<std::string>& text, const std::string& vector_separator);
+
+// A file that a run writes, whole or not at all. The text goes to a new hidden file beside the
+// target (".NAME.XXXXXX"), which takes the target's place only once commit() has written, synced
+// and closed all of it; a failure, or an object that goes without commit(), removes it and leaves
+// the earlier file byte for byte as it was. A replaced file keeps its permissions; a symbolic link
+// stays a link and the file it leads to is replaced. A target that exists and is no regular file
+// (a terminal, /dev/null, a FIFO, an open file named through /dev/stdout) is written directly, as
+// is a writable file in a folder that takes no new file.
+class ReplacingFile {
+  public:
+    explicit ReplacingFile(const std::string& file_name);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool opened() const { return m_stream.is_open(); }
+    const std::string& name() const { return m_name; }
+    std::ostream& stream() { return m_stream; }
+    // Puts the whole file in place; false when anything written did not reach the file.
+    bool commit();
+
+  private:
+    void discard();
+
+    std::string m_name;
+    std::ofstream m_stream;
+    std::string m_target;     // the file that a commit replaces
+    std::string m_temporary;  // empty while nothing waits to replace the target
+    int m_descriptor = -1;    // of the temporary file, for syncing it
+};
+
+// True when `file` is open; otherwise false, after "Error: could not open file 'NAME' for
+// writing" on standard error.
+bool OpenForWriting(const ReplacingFile& file);
 
 double CalculateAccuracy(const std::vector<std::string>& model_tags,
                          const std::vector<std::string>& test_tags,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <regex>
 
 #include "ostrel.h"
@@ -380,6 +381,21 @@ TEST_F(AutomatonTest, DifferentNumbersOfSentencesCountNothing) {
     EXPECT_EQ(captured.out, "");
     EXPECT_FALSE(model.isWordKnown("a"));
     EXPECT_FALSE(FileExists("opened_tags.info"));
+}
+
+TEST_F(AutomatonTest, TagClassFilesThatCannotBeWrittenAreReportedAndCountingGoesOn) {
+    ASSERT_EQ(symlink("/dev/full", "opened_tags.info"), 0);
+    std::filesystem::create_directory("closed_tags.info");
+    SentenceList words{{"The", "dog", "."}};
+    SentenceList tags{{"DT", "NN", "FPUNC"}};
+    algoParam.opened_tag_assigns = 1;  // something to write into the opened tags' file
+    Automaton model = NewModel();
+    Captured captured = Capture([&] { EXPECT_TRUE(model.doCounting(words, tags)); });
+    EXPECT_EQ(captured.err,
+              "Error: could not write to file 'opened_tags.info'\n"
+              "Error: could not open file 'closed_tags.info' for writing\n");
+    EXPECT_TRUE(model.isWordKnown("dog"));
+    EXPECT_TRUE(std::filesystem::is_symlink("opened_tags.info"));
 }
 
 // Normalising and building.
@@ -974,11 +990,13 @@ TEST_F(AutomatonTest, AnEmptyTagIsRefusedBeforeTheFileIsOpened) {
     EXPECT_EQ(ReadFile("keep.data"), "old model");
 }
 
-// A file that stops growing while its last section is written must not count as saved.
-TEST_F(AutomatonTest, AFileCutShortIsAFailure) {
+// A file that stops growing while its last section is written must not count as saved, nor
+// take the place of the model saved before.
+TEST_F(AutomatonTest, AFileCutShortIsAFailureAndKeepsTheEarlierModel) {
     Automaton model = TrainedModel(SMALL_CORPUS);
     const std::string text = Saved(model, false);
     const std::string name = dir.file("cut.data");
+    WriteFile(name, "old model");
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
@@ -997,6 +1015,9 @@ TEST_F(AutomatonTest, AFileCutShortIsAFailure) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(name), "old model");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 // The golden runs: the model's files and messages.

@@ -1,12 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "functions.h"
@@ -453,6 +465,15 @@ TEST_F(RunFlow, RunningOutOfMemoryEndsTheRunWithAMessage) {
 #endif
 }
 
+// Nothing reads the tag class files back, so a failure to write them is reported and no more.
+TEST_F(RunFlow, TagClassFileThatCannotBeWrittenLeavesTheExitStatus) {
+    ASSERT_EQ(symlink("/dev/full", dir.file("opened_tags.info").c_str()), 0);
+    RunResult result = Run({"-trn", "train.txt", "-tag", "test.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: could not write to file 'opened_tags.info'\n");
+    EXPECT_TRUE(Has("closed_tags.info") && Has("test.txt.tagged"));
+}
+
 TEST_F(RunFlow, QuietShowsOnlyTheImportantLines) {
     RunResult result = Run({"-q", "-trn", "train.txt", "-tag", "test.txt"});
     EXPECT_EQ(result.status, 1);
@@ -587,6 +608,190 @@ TEST_F(RunFlow, LoadedModelIgnoresTheTrainingSources) {
 TEST_F(RunFlow, SplitFilesNeedACorpus) {
     EXPECT_EQ(Run({"-trn", "train.txt", "-scorpus", "-tag", "test.txt"}).status, 1);
     EXPECT_FALSE(Has("train.txt.training") || Has(".training"));
+}
+
+// Saving is all or nothing: a run that cannot write a file whole leaves the earlier file.
+
+// Every file of a folder with its text, hidden ones included.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+// A file system of its own, small enough to fill, mounted where the system allows it (as root).
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& folder) : m_folder(folder) {
+        std::filesystem::create_directory(folder);
+        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (!m_mounted) m_why = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& why() const { return m_why; }
+
+    // Grows one file until the disk takes no more. Only the small disk itself is filled, and
+    // never by more than its size.
+    void fill() const {
+        struct statfs system;
+        if (!m_mounted || statfs(m_folder.c_str(), &system) != 0 || system.f_type != TMPFS_MAGIC ||
+            system.f_blocks * system.f_bsize > (1u << 20))
+            return;
+        const int fd = open((m_folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string block(4096, 'x');
+        for (int i = 0; fd >= 0 && i < 256 && write(fd, block.data(), block.size()) > 0; ++i) {
+        }
+        close(fd);
+    }
+
+  private:
+    std::string m_folder;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+TEST_F(RunFlow, AFullDiskLeavesEveryEarlierFileAsItWas) {
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system could be mounted: " << disk.why();
+    const std::string folder = dir.file("disk");
+    WriteFile(folder + "/train.txt", File("train.txt"));
+    // Every kind of file that a run writes.
+    const std::vector<std::string> args{"-corpus",  "train.txt", "-scorpus", "part", "-tag",
+                                        "test.txt", "-s",        "m.data",   "-sc",  "c.data"};
+    ASSERT_EQ(RunOstrel(args, folder).status, 1);
+    const std::map<std::string, std::string> before = FolderContents(folder);
+    ASSERT_EQ(before.size(), 9u);
+
+    disk.fill();
+    RunResult full = RunOstrel(args, folder);
+    EXPECT_EQ(full.status, 255);
+    for (const char* name : {"part.training", "part.testing", "opened_tags.info",
+                             "closed_tags.info", "test.txt.tagged", "errors.info"})
+        EXPECT_TRUE(
+            Contains(full.err, "Error: could not write to file '" + std::string(name) + "'\n"))
+            << name << "\n"
+            << full.err;
+    for (const char* name : {"m.data", "c.data"})
+        EXPECT_TRUE(Contains(
+            full.err, "Error: could not write Context Tree to file '" + std::string(name) + "'\n"))
+            << name << "\n"
+            << full.err;
+    EXPECT_TRUE(Contains(full.out, "Total time of execution: "));
+    std::map<std::string, std::string> after = FolderContents(folder);
+    after.erase("filler");
+    EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& file : before)
+        EXPECT_TRUE(after[file.first] == file.second) << file.first << " changed";
+}
+
+// Tagged sentences of made-up words, enough of them that saving their model takes a while;
+// `seed` varies the words.
+std::string SyntheticCorpus(int sentences, unsigned seed) {
+    std::string text;
+    unsigned n = seed;
+    for (int s = 0; s < sentences; ++s) {
+        for (int i = 0; i < 10; ++i) {
+            n = n * 1103515245u + 12345u;
+            text += "w" + std::to_string((n >> 8) % 60000) + "/T" + std::to_string((n >> 20) % 30);
+            text += ' ';
+        }
+        text += "./.\n";
+    }
+    return text;
+}
+
+TEST_F(RunFlow, AKilledSaveLeavesTheEarlierOrTheWholeNewModel) {
+    WriteFile(dir.file("big.txt"), SyntheticCorpus(8000, 1));
+    ASSERT_EQ(Run({"-q", "-trn", "big.txt", "-s", "big.data"}).status, 1);
+    const std::string whole = File("big.data");  // what saving the loaded model writes again
+    const int quiet = open("/dev/null", O_WRONLY);
+    int caught_in_the_middle = 0;
+    // Stopped at a few points after the hidden file appears, then killed.
+    for (int delay_ms : {0, 1, 3, 8, 20}) {
+        WriteFile(dir.file("m.data"), loaded_model);
+        pid_t pid = StartOstrel({"-q", "-l", "big.data", "-s", "m.data"}, dir.path(), quiet, quiet);
+        int status = 0;
+        bool ended = false;
+        while (HiddenFiles(dir.path()).empty() && !ended) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+        }
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            kill(pid, SIGSTOP);
+            waitpid(pid, &status, WUNTRACED);
+        }
+        if (!ended && WIFSTOPPED(status)) {
+            if (!HiddenFiles(dir.path()).empty()) {
+                ++caught_in_the_middle;
+                EXPECT_TRUE(File("m.data") == loaded_model) << delay_ms;
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        const std::string left = File("m.data");
+        EXPECT_TRUE(left == loaded_model || left == whole) << delay_ms;
+        // What a kill leaves behind is the hidden file, named after the target.
+        for (const std::string& name : HiddenFiles(dir.path())) {
+            EXPECT_EQ(name.substr(0, 8), ".m.data.");
+            std::filesystem::remove(dir.file(name));
+        }
+    }
+    close(quiet);
+    EXPECT_GT(caught_in_the_middle, 0);
+}
+
+TEST_F(RunFlow, TwoRunsSavingToOneNameLeaveOneWholeModel) {
+    for (unsigned seed : {1u, 2u}) {
+        const std::string corpus = "big" + std::to_string(seed) + ".txt";
+        WriteFile(dir.file(corpus), SyntheticCorpus(8000, seed));
+        ASSERT_EQ(Run({"-q", "-trn", corpus, "-s", "big" + std::to_string(seed) + ".data"}).status,
+                  1);
+    }
+    const std::string models[] = {File("big1.data"), File("big2.data")};
+    ASSERT_TRUE(models[0] != models[1]);
+    const int quiet = open("/dev/null", O_WRONLY);
+    for (int round = 0; round < 2; ++round) {
+        int errors[2];
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i) {
+            errors[i] = open(dir.file("run" + std::to_string(i) + ".err").c_str(),
+                             O_RDWR | O_CREAT | O_TRUNC, 0600);
+            pids[i] =
+                StartOstrel({"-q", "-l", "big" + std::to_string(i + 1) + ".data", "-s", "m.data"},
+                            dir.path(), quiet, errors[i]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            int status = 0;
+            waitpid(pids[i], &status, 0);
+            close(errors[i]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << i;
+            EXPECT_EQ(File("run" + std::to_string(i) + ".err"), "") << i;
+        }
+        const std::string saved = File("m.data");
+        EXPECT_TRUE(saved == models[0] || saved == models[1]) << round;
+        EXPECT_EQ(HiddenFiles(dir.path()), std::vector<std::string>{});
+        RunResult loads = Run({"-q", "-l", "m.data", "-tag", "test.txt"});
+        EXPECT_EQ(loads.status, 1);
+        EXPECT_EQ(loads.err, "");
+    }
+    close(quiet);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "functions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -243,6 +250,14 @@ TEST(SmallHelpers, DecimalTextAndPunctuation) {
 }
 
 // Text files are read and written in a scratch folder that is the working directory.
+// The names in a folder, hidden ones included.
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 class TextFiles : public ::testing::Test {
   protected:
     TextFiles() : in_dir(dir.path()) {}
@@ -387,33 +402,23 @@ TEST_F(TextFiles, SentenceWriterWritesOneLinePerSentence) {
     EXPECT_EQ(ReadFile("out.txt"), "a/X b/Y \n\n");
 }
 
-TEST_F(TextFiles, WritersRefuseUnequalLengths) {
+TEST_F(TextFiles, WritersRefuseUnequalLengthsAndKeepTheEarlierFile) {
     const std::string error =
         "Error: writing tagged text: number of words not equal number of tags. Aborting.\n";
     WriteFile("out.txt", "old content");
-    bool ok = true;
-    Captured flat = Capture([&] {
-        ok = WriteTaggedTextToFile("out.txt", "/", Words{"a", "b"}, Words{"X"});
+    bool results[3] = {true, true, true};
+    Captured captured = Capture([&] {
+        results[0] = WriteTaggedTextToFile("out.txt", "/", Words{"a", "b"}, Words{"X"});
+        results[1] = WriteTaggedTextToFile("out.txt", "/", SentenceList{{"a"}}, SentenceList{});
+        // Sentences before the mismatch are no reason to replace the file either.
+        results[2] = WriteTaggedTextToFile("out.txt", "/", SentenceList{{"a"}, {"b", "c"}, {"d"}},
+                                           SentenceList{{"X"}, {"Y"}, {"Z"}});
+        EXPECT_FALSE(WriteTaggedTextToFile("new.txt", "/", Words{"a"}, Words{}));
     });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(flat.err, error);
-    EXPECT_EQ(ReadFile("out.txt"), "");
-
-    WriteFile("out.txt", "old content");
-    Captured count = Capture(
-        [&] { ok = WriteTaggedTextToFile("out.txt", "/", SentenceList{{"a"}}, SentenceList{}); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(count.err, error);
-    EXPECT_EQ(ReadFile("out.txt"), "");
-
-    // The sentences before the first mismatch stay written.
-    Captured sentence = Capture([&] {
-        ok = WriteTaggedTextToFile("out.txt", "/", SentenceList{{"a"}, {"b", "c"}, {"d"}},
-                                   SentenceList{{"X"}, {"Y"}, {"Z"}});
-    });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(sentence.err, error);
-    EXPECT_EQ(ReadFile("out.txt"), "a/X \n");
+    for (bool ok : results) EXPECT_FALSE(ok);
+    EXPECT_EQ(captured.err, error + error + error + error);
+    EXPECT_EQ(ReadFile("out.txt"), "old content");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"out.txt"}));
 }
 
 TEST_F(TextFiles, WritersReportFilesThatCannotBeWritten) {
@@ -467,6 +472,173 @@ TEST_F(TextFiles, WrittenTextReadsBack) {
 TEST_F(TextFiles, TextWriterWritesHeadlineAndSeparatedElements) {
     EXPECT_TRUE(WriteTextToFile("out.txt", "head:", Words{"a", "b"}, ", "));
     EXPECT_EQ(ReadFile("out.txt"), "head:a, b, ");
+}
+
+// Files replaced whole: the text goes to a hidden file beside the target until it is complete.
+using Replacing = TextFiles;
+
+mode_t ModeOf(const std::string& name) {
+    struct stat status;
+    return stat(name.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+bool IsLink(const std::string& name) {
+    struct stat status;
+    return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+TEST_F(Replacing, TheEarlierFileStaysUntilTheWholeTextIsCommitted) {
+    WriteFile("m.txt", "old");
+    {
+        ReplacingFile file("m.txt");
+        ASSERT_TRUE(file.opened());
+        file.stream() << "new";
+        file.stream().flush();
+        EXPECT_EQ(ReadFile("m.txt"), "old");
+        std::set<std::string> names = Listing(".");
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names.begin()->substr(0, 7), ".m.txt.");  // recognisable when left behind
+    }
+    // Gone without a commit: nothing changes and nothing is left.
+    EXPECT_EQ(ReadFile("m.txt"), "old");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"m.txt"}));
+    {
+        ReplacingFile file("m.txt");
+        file.stream() << "new";
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_EQ(ReadFile("m.txt"), "new");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"m.txt"}));
+}
+
+// A write that fails part-way (here the file size limit; a full disk behaves alike) reports
+// the failure and leaves the earlier file as it was.
+TEST_F(Replacing, AFailedWriteKeepsTheEarlierFile) {
+    WriteFile("m.txt", "old");
+    const Words words(20000, "word");
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool written = true;
+        Captured captured =
+            Capture([&] { written = WriteTaggedTextToFile("m.txt", "/", words, words); });
+        _exit(!written && captured.err == "Error: could not write to file 'm.txt'\n" ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile("m.txt"), "old");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"m.txt"}));
+}
+
+TEST_F(Replacing, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+    WriteFile("kept.txt", "old");
+    chmod("kept.txt", 0640);
+    const mode_t previous = umask(027);
+    const bool written = WriteTextToFile("kept.txt", "new", Words{}, "") &&
+                         WriteTextToFile("masked.txt", "new", Words{}, "");
+    umask(0);
+    const bool open_to_all = WriteTextToFile("open.txt", "new", Words{}, "");
+    umask(previous);
+    ASSERT_TRUE(written && open_to_all);
+    EXPECT_EQ(ReadFile("kept.txt"), "new");
+    EXPECT_EQ(ModeOf("kept.txt"), 0640u);
+    EXPECT_EQ(ModeOf("masked.txt"), 0640u);
+    EXPECT_EQ(ModeOf("open.txt"), 0666u);
+}
+
+TEST_F(Replacing, LinksStayLinksAndTheFileTheyLeadToIsReplaced) {
+    std::filesystem::create_directory("sub");
+    WriteFile("sub/real.txt", "old");
+    // Relative links count from their own folder; a chain is followed to its end.
+    ASSERT_EQ(symlink("real.txt", "sub/link"), 0);
+    ASSERT_EQ(symlink("sub/link", "chain"), 0);
+    ASSERT_EQ(symlink("sub/made.txt", "dangling"), 0);
+    ASSERT_TRUE(WriteTextToFile("chain", "new", Words{}, ""));
+    ASSERT_TRUE(WriteTextToFile("dangling", "made", Words{}, ""));
+    EXPECT_TRUE(IsLink("chain") && IsLink("sub/link") && IsLink("dangling"));
+    EXPECT_EQ(ReadFile("sub/real.txt"), "new");
+    EXPECT_EQ(ReadFile("sub/made.txt"), "made");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"sub", "chain", "dangling"}));
+    EXPECT_EQ(Listing("sub"), (std::set<std::string>{"real.txt", "link", "made.txt"}));
+}
+
+TEST_F(Replacing, TargetsThatAreNoRegularFileAreWrittenDirectly) {
+    EXPECT_TRUE(WriteTextToFile("/dev/null", "text", Words{}, ""));
+    // A FIFO keeps being one, and its reader gets the text.
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    const int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteTextToFile("pipe", "through the pipe", Words{}, ""));
+    char buffer[64] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer - 1), 16);
+    close(reader);
+    EXPECT_STREQ(buffer, "through the pipe");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"pipe"}));
+
+    // Standard output sent to a file is an open file, not a name to replace: the text reaches
+    // that open file through /dev/stdout, as before.
+    const int redirected = open("redirected.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(redirected, 0);
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(redirected, 1);
+    const bool written = WriteTextToFile("/dev/stdout", "on stdout", Words{}, "");
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_TRUE(written);
+    char text[16] = {};
+    EXPECT_EQ(pread(redirected, text, sizeof text - 1, 0), 9);
+    close(redirected);
+    EXPECT_STREQ(text, "on stdout");
+}
+
+// Whether a file may be written stays the system's answer: a writable file in a folder that
+// takes no new file is written in place, a file the user may not write is refused.
+TEST_F(Replacing, PermissionsDecideAsForWritingInPlace) {
+    chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directory("locked");
+    std::filesystem::create_directory("open");
+    WriteFile("locked/own.txt", "old");
+    WriteFile("open/theirs.txt", "old");
+    chmod("open", 0777);
+    chmod("open/theirs.txt", 0444);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown("locked/own.txt", 65534, 65534), 0);
+    }
+    chmod("locked", 0555);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        bool own = false, theirs = true, absent = true;
+        Captured captured = Capture([&] {
+            own = WriteTextToFile("locked/own.txt", "new", Words{}, "");
+            theirs = WriteTextToFile("open/theirs.txt", "new", Words{}, "");
+            absent = WriteTextToFile("locked/absent.txt", "new", Words{}, "");
+        });
+        _exit(own && !theirs && !absent &&
+                      captured.err ==
+                          "Error: could not open file 'open/theirs.txt' for writing\n"
+                          "Error: could not open file 'locked/absent.txt' for writing\n"
+                  ? 1
+                  : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod("locked", 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile("locked/own.txt"), "new");
+    EXPECT_EQ(ReadFile("open/theirs.txt"), "old");
+    EXPECT_EQ(Listing("locked"), (std::set<std::string>{"own.txt"}));
+    EXPECT_EQ(Listing("open"), (std::set<std::string>{"theirs.txt"}));
 }
 
 // The report writes "errors.info" into the working directory.

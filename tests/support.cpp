@@ -105,10 +105,11 @@ bool FileExists(const std::string& path) {
 
 namespace {
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& dir, size_t address_space) {
-    int out_fd = TempFd();
-    int err_fd = TempFd();
+// Starts `program` with the arguments `args` (its name first) in the folder `dir`, its standard
+// output and error going to `out_fd` and `err_fd`; with `address_space`, the process may take at
+// most that many bytes of address space.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, int out_fd, int err_fd, size_t address_space) {
     std::cout.flush();
     std::fflush(stdout);
     pid_t pid = fork();
@@ -127,6 +128,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir, size_t address_space) {
+    int out_fd = TempFd();
+    int err_fd = TempFd();
+    pid_t pid = StartProgram(program, args, dir, out_fd, err_fd, address_space);
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult result{ReadAllFromFd(out_fd), ReadAllFromFd(err_fd),
@@ -136,13 +145,22 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+std::vector<std::string> OstrelArgs(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ostrel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 }  // namespace
 
 RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir,
                     size_t address_space) {
-    std::vector<std::string> argv{"ostrel"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(OSTREL_BINARY, argv, dir, address_space);
+    return RunProgram(OSTREL_BINARY, OstrelArgs(args), dir, address_space);
+}
+
+pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, int out_fd,
+                  int err_fd) {
+    return StartProgram(OSTREL_BINARY, OstrelArgs(args), dir, out_fd, err_fd, 0);
 }
 
 RunResult RunShell(const std::string& command, const std::string& dir) {

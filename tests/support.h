@@ -3,6 +3,8 @@
 #ifndef OSTREL_TESTS_SUPPORT_H
 #define OSTREL_TESTS_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +63,11 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
 // Runs the bash command line `command` in the folder `dir`, with the path of the ostrel binary
 // as $0.
 RunResult RunShell(const std::string& command, const std::string& dir);
+
+// Starts the ostrel binary with `args` in the folder `dir`, its standard output and error going
+// to the descriptors `out_fd` and `err_fd`, and returns its process id without waiting.
+pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, int out_fd,
+                  int err_fd);
 
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
