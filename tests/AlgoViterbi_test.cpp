@@ -66,7 +66,7 @@ class Decoder : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_parameters = algoParam;
-        SetDefaultParameters();
+        algoParam.setDefaults();
     }
     void TearDown() override {
         algoParam = saved_parameters;

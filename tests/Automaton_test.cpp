@@ -22,7 +22,7 @@ class AutomatonTest : public ::testing::Test {
     void SetUp() override {
         saved_parameters = algoParam;
         saved_output = vout;
-        SetDefaultParameters();
+        algoParam.setDefaults();
         vout.setLevel(VerboseOutput::NORMAL);
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         in_dir.reset(new InDir(dir.path()));

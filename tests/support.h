@@ -78,9 +78,6 @@ void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& wo
 // its messages are dropped.
 Automaton TrainedModel(const std::vector<std::string>& sentences);
 
-// Gives algoParam the defaults that the driver gives it before reading the options.
-void SetDefaultParameters();
-
 // The folder of the project's sources, for test data under tests/data.
 std::string SourceDir();
 
