@@ -20,10 +20,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: automaton_bench TRAIN.txt [TEST.txt]" << std::endl;
         return 1;
     }
-    algoParam.contextTree_density = 2;
-    algoParam.contextTree_max_order = 10;
-    algoParam.word_suffix_size = 0.55;
-    algoParam.opened_tag_assigns = 10;
+    algoParam.setDefaults();
     vout.setLevel(VerboseOutput::QUIET);
 
     auto start = std::chrono::steady_clock::now();

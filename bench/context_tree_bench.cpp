@@ -108,9 +108,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool full = argc > 2 && std::strcmp(argv[2], "--full") == 0;
-    algoParam.K_is_set = false;
-    algoParam.contextTree_density = 2;
-    algoParam.contextTree_max_order = 10;
+    algoParam.setDefaults();
     vout.setLevel(VerboseOutput::QUIET);
 
     ContextTree tree(algoParam.contextTree_density);

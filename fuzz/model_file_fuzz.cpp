@@ -33,12 +33,11 @@ std::string Read(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    algoParam = AlgorithmicParameters{};
-    algoParam.contextTree_density = 2;
-    algoParam.contextTree_max_order = 10;
-    algoParam.opened_tag_assigns = 10;
+    algoParam.setDefaults();
     vout.setLevel(VerboseOutput::QUIET);
-    const std::string input = TempName("in"), first = TempName("first"), second = TempName("second");
+    const std::string input = TempName("in");
+    const std::string first = TempName("first");
+    const std::string second = TempName("second");
     Write(input, data, size);
     Automaton model;
     if (model.readFromFile(input)) {

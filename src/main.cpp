@@ -66,15 +66,7 @@ void init(args_t& xargs) {
     xargs.load_trained_chain_file_name = "trained.data";
     xargs.final_punctuation_symbols = {".", "?", "!", ";", ":", "..."};
 
-    algoParam.K_is_set = false;
-    algoParam.contextTree_density_is_set = false;
-    algoParam.contextTree_max_order_is_set = false;
-    algoParam.word_suffix_size_is_set = false;
-    algoParam.opened_tag_assigns_is_set = false;
-    algoParam.contextTree_density = 2;
-    algoParam.contextTree_max_order = 10;
-    algoParam.word_suffix_size = 0.55;
-    algoParam.opened_tag_assigns = 10;
+    algoParam.setDefaults();
 
     vout.setLevel(VerboseOutput::NORMAL);
 }

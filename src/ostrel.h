@@ -67,6 +67,20 @@ struct AlgorithmicParameters {
     double word_suffix_size;
     int opened_tag_assigns;
 
+    // What the driver gives before it reads the options: no flag set and the default numbers.
+    // K keeps what it holds, since it is read only while K_is_set is on.
+    void setDefaults() {
+        K_is_set = false;
+        contextTree_density_is_set = false;
+        contextTree_max_order_is_set = false;
+        word_suffix_size_is_set = false;
+        opened_tag_assigns_is_set = false;
+        contextTree_density = 2;
+        contextTree_max_order = 10;
+        word_suffix_size = 0.55;
+        opened_tag_assigns = 10;
+    }
+
     void print() const {
         if (!K_is_set && !contextTree_density_is_set && !contextTree_max_order_is_set &&
             !word_suffix_size_is_set && !opened_tag_assigns_is_set) {

@@ -214,7 +214,7 @@ TEST(AffixTreeDumps, PrintShowsNodesBreadthFirst) {
 }
 
 TEST(AffixTreeDumps, StatisticsAverageAndDeepestLeaf) {
-    const int saved = vout.output_priority;
+    GlobalsGuard globals;
     vout.setOutputPriority(VerboseOutput::LOW);
     EXPECT_EQ(StatisticsOf(AffixTree()),
               "[Tree Statistics: ]\n\tAverage branch size: nan\n"
@@ -226,7 +226,6 @@ TEST(AffixTreeDumps, StatisticsAverageAndDeepestLeaf) {
     EXPECT_EQ(StatisticsOf(tree),
               "[Tree Statistics: ]\n\tAverage branch size: 2.25\n"
               "\tGreatest branch size: 3, of branch: abd\n");
-    vout.setOutputPriority(static_cast<VerboseOutput::Priority>(saved));
 }
 
 TEST(AffixTreeSection, ExampleWritesAndReadsBack) {
@@ -345,7 +344,7 @@ TEST(AffixTreeSection, MalformedLinesReportTheirLine) {
         {"0@@0@@1@@a~1.1^@@@@\n1.1@@1@@0@@@@@@\n2.1@@1@@0@@@@@@",
          "ERROR[7]: affix tree file on line 3: invalid line format\n", ""},
     };
-    const int saved = vout.output_priority;
+    GlobalsGuard globals;
     for (const Case& c : cases) {
         vout.setOutputPriority(VerboseOutput::LOW);
         AffixTree tree;
@@ -355,7 +354,6 @@ TEST(AffixTreeSection, MalformedLinesReportTheirLine) {
         EXPECT_EQ(outcome.next, c.next) << c.text;
         EXPECT_EQ(vout.output_priority, VerboseOutput::MEDIUM);
     }
-    vout.setOutputPriority(static_cast<VerboseOutput::Priority>(saved));
 }
 
 TEST(AffixTreeSection, ReservedBytesAreEscapedAndReadBack) {
@@ -397,7 +395,7 @@ TEST(AffixTreeSection, StreamsThatAreNotGood) {
     out.clear();
     EXPECT_EQ(out.str(), "");
 
-    const int saved = vout.output_priority;
+    GlobalsGuard globals;
     vout.setOutputPriority(VerboseOutput::HIGH);
     std::istringstream in("0@@0@@0@@@@@@");
     in.setstate(std::ios::eofbit);
@@ -405,7 +403,6 @@ TEST(AffixTreeSection, StreamsThatAreNotGood) {
     EXPECT_EQ(captured.err, "");
     EXPECT_EQ(vout.output_priority, VerboseOutput::MEDIUM);
     EXPECT_EQ(Section(tree), Section(ExampleTree()));
-    vout.setOutputPriority(static_cast<VerboseOutput::Priority>(saved));
 }
 
 TEST(AffixTreeSection, FileStreamStopsInFrontOfTheContextTree) {

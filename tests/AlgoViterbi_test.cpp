@@ -62,14 +62,11 @@ const char* const kDeepContextModel =
     "10.1:1:1:B,11.1;:X,0.9;:0:\n"
     "11.1:1:0::Y,0.95;:0:\n";
 
+// The driver's defaults, at the normal level.
 class Decoder : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_parameters = algoParam;
-        SetDefaultParameters();
-    }
-    void TearDown() override {
-        algoParam = saved_parameters;
+        algoParam.setDefaults();
         vout.setLevel(VerboseOutput::NORMAL);
         vout.setOutputPriority(VerboseOutput::MEDIUM);
     }
@@ -89,7 +86,7 @@ class Decoder : public ::testing::Test {
                })
             .out;
     }
-    AlgorithmicParameters saved_parameters;
+    GlobalsGuard globals;
 };
 
 TEST_F(Decoder, GivesOneTagPerWordWithTheExternalNames) {

@@ -20,18 +20,12 @@ namespace {
 class AutomatonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_parameters = algoParam;
-        saved_output = vout;
-        SetDefaultParameters();
+        algoParam.setDefaults();
         vout.setLevel(VerboseOutput::NORMAL);
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         in_dir.reset(new InDir(dir.path()));
     }
-    void TearDown() override {
-        in_dir.reset();
-        algoParam = saved_parameters;
-        vout = saved_output;
-    }
+    void TearDown() override { in_dir.reset(); }
 
     // A model constructed under the current parameters, without its messages.
     static Automaton NewModel() {
@@ -70,8 +64,7 @@ class AutomatonTest : public ::testing::Test {
 
     ScratchDir dir;
     std::unique_ptr<InDir> in_dir;
-    AlgorithmicParameters saved_parameters;
-    VerboseOutput saved_output;
+    GlobalsGuard globals;
 };
 
 std::deque<std::string> History(std::initializer_list<const char*> tags) {

@@ -22,15 +22,10 @@ typedef std::vector<std::string> Event;  // counted tag first, then its history
 // Sets the console level and the algorithm parameters for one test and puts both back.
 class Settings {
   public:
-    explicit Settings(VerboseOutput::Level level = VerboseOutput::NORMAL)
-        : m_vout(vout), m_param(algoParam) {
+    explicit Settings(VerboseOutput::Level level = VerboseOutput::NORMAL) {
         vout.setLevel(level);
         algoParam.contextTree_max_order = 10;
         algoParam.K_is_set = false;
-    }
-    ~Settings() {
-        vout = m_vout;
-        algoParam = m_param;
     }
     void setK(double k) {
         algoParam.K_is_set = true;
@@ -38,8 +33,7 @@ class Settings {
     }
 
   private:
-    VerboseOutput m_vout;
-    AlgorithmicParameters m_param;
+    GlobalsGuard m_saved;  // saved before the constructor's body changes anything
 };
 
 void Count(ContextTree& tree, const std::vector<Event>& events) {

@@ -12,16 +12,7 @@ namespace {
 // Restores the globals that a test changes.
 class GlobalsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        saved_vout = vout;
-        saved_params = algoParam;
-    }
-    void TearDown() override {
-        vout = saved_vout;
-        algoParam = saved_params;
-    }
-    VerboseOutput saved_vout;
-    AlgorithmicParameters saved_params;
+    GlobalsGuard globals;
 };
 
 using ConsoleWriter = GlobalsTest;

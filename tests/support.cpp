@@ -15,12 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ostrel.h"
-
-// The library reads these; the program defines them in its own unit.
-VerboseOutput vout;
-AlgorithmicParameters algoParam;
-
 namespace {
 
 std::string ReadAllFromFd(int fd) {
@@ -194,14 +188,6 @@ Automaton TrainedModel(const std::vector<std::string>& sentences) {
         model->buildVLMM(words, tags, "");
     });
     return *model;
-}
-
-void SetDefaultParameters() {
-    algoParam = AlgorithmicParameters{};
-    algoParam.contextTree_density = 2;
-    algoParam.contextTree_max_order = 10;
-    algoParam.word_suffix_size = 0.55;
-    algoParam.opened_tag_assigns = 10;
 }
 
 std::string SourceDir() {

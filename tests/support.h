@@ -1,5 +1,6 @@
 // Helpers shared by the tests: capturing what a piece of code writes to standard output and
-// standard error, scratch folders, whole files, and running the program itself.
+// standard error, keeping the globals of one test from the next, scratch folders, whole files,
+// and running the program itself.
 #ifndef OSTREL_TESTS_SUPPORT_H
 #define OSTREL_TESTS_SUPPORT_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Automaton.h"
+#include "ostrel.h"
 
 struct Captured {
     std::string out;
@@ -19,6 +21,23 @@ struct Captured {
 // Runs `body` with standard output and standard error (both the C streams and the C++ ones)
 // redirected, and returns what it wrote to each.
 Captured Capture(const std::function<void()>& body);
+
+// Saves the console writer and the algorithm parameters and puts them back when it goes, so that
+// neither what a test sets nor what an assertion that failed leaves behind reaches the next test.
+class GlobalsGuard {
+  public:
+    GlobalsGuard() : m_vout(vout), m_param(algoParam) {}
+    ~GlobalsGuard() {
+        vout = m_vout;
+        algoParam = m_param;
+    }
+    GlobalsGuard(const GlobalsGuard&) = delete;
+    GlobalsGuard& operator=(const GlobalsGuard&) = delete;
+
+  private:
+    VerboseOutput m_vout;
+    AlgorithmicParameters m_param;
+};
 
 // A fresh empty folder that is removed with everything in it when the object goes.
 class ScratchDir {
@@ -77,9 +96,6 @@ void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& wo
 // algoParam holds. It is built in a scratch folder, since counting writes the tag class files, and
 // its messages are dropped.
 Automaton TrainedModel(const std::vector<std::string>& sentences);
-
-// Gives algoParam the defaults that the driver gives it before reading the options.
-void SetDefaultParameters();
 
 // The folder of the project's sources, for test data under tests/data.
 std::string SourceDir();
