@@ -202,16 +202,10 @@ AffixTree::sprout& AffixTree::findOrInsertSprout(int node_index, int tag) {
     return _sprouts[found].value;
 }
 
-int AffixTree::tagIdOf(const std::string& tag) {
-    // find first: interning an existing name would still build a table entry to compare.
-    const int id = _tags.find(tag);
-    return id >= 0 ? id : _tags.intern(tag);
-}
-
 // ---- counting and normalising
 
 void AffixTree::addBranch(const std::string& nodes, const std::string& sprout_name) {
-    const int tag = tagIdOf(sprout_name);
+    const int tag = _tags.intern(sprout_name);
     if (nodes.empty()) {
         findOrInsertSprout(_root, tag).probability += 1;
         _nodes[_root].probability += 1;
@@ -548,7 +542,7 @@ struct AffixTree::section_reader {
         for (unsigned char key : keys) tree.findOrInsertChild(index, key);
         for (const auto& entry : sprouts) {
             ReadTag(entry.first, tag);
-            tree.findOrInsertSprout(index, tree.tagIdOf(tag)).probability = entry.second;
+            tree.findOrInsertSprout(index, tree._tags.intern(tag)).probability = entry.second;
         }
     }
 

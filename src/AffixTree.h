@@ -80,7 +80,6 @@ class AffixTree {
     int findOrInsertChild(int father, unsigned char key);
     const sprout* findSprout(int node_index, int tag) const;
     sprout& findOrInsertSprout(int node_index, int tag);
-    int tagIdOf(const std::string& tag);
     int descend(const std::string& branch) const;
     void removeErased(const std::vector<bool>& kept);
     void rebuildIndexes();

@@ -140,27 +140,6 @@ class Automaton {
         std::vector<TagValue> given_tag;    // m_tag_word_probabilities[tag][word] for every tag
         std::vector<LongRange> long_range;  // m_word_star_tree[word], by tag and earlier id
     };
-    // Dense ids of words or tags, in the order first seen, behind a flat open-addressing index:
-    // the model looks up every word and tag of a corpus, and a flat table stays in cache where
-    // a node map does not.
-    class NameIndex {
-      public:
-        int find(const std::string& name) const;  // -1 when the name has no id
-        int intern(const std::string& name);
-        const std::string& name(int id) const { return m_names[id]; }
-        int size() const { return static_cast<int>(m_names.size()); }
-        void reserve(size_t size) { m_names.reserve(size); }
-        // Every id, ordered by its name byte by byte (bytes as unsigned values).
-        std::vector<int> idsByName() const;
-        // rank[id] is the position of the id in idsByName().
-        std::vector<int> ranks() const;
-
-      private:
-        void place(int id);
-        std::vector<std::string> m_names;
-        std::vector<std::size_t> m_hashes;  // by id
-        std::vector<int> m_slots;           // id + 1, or 0 for an empty slot
-    };
     // What the scoring needs of a tag, by tag id, rebuilt from the tag maps whenever they change.
     struct TagInfo {
         bool counted = false;
@@ -212,9 +191,9 @@ class Automaton {
     double m_average_sentence_size;
     // The word tables (m_word_states, m_tag_word_probabilities, m_tag_to_word_counter,
     // m_word_star_tree) live in m_words, one entry per word id.
-    NameIndex m_word_ids;
+    StringIds m_word_ids;
     std::vector<WordTables> m_words;
-    NameIndex m_tag_ids;
+    StringIds m_tag_ids;
     std::set<std::string> m_closed_tags;
     std::set<std::string> m_opened_tags;
     std::map<std::string, int> m_tag_counter;

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 typedef std::vector<std::vector<std::string> > SentenceList;
@@ -115,30 +114,28 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
                          const std::set<std::string>& ambiguous_words,
                          const std::set<std::string>& final_punctuation_symbols);
 
-// Dense ids for strings, in the order first seen: the trees and the model key their hot tables
-// by these ids and translate to names only where an order or a file needs them.
+// Dense ids for strings, in the order first seen, behind a flat open-addressing table: the
+// model, both trees and the decoder look up every word and tag of a corpus or a text, and a flat
+// table stays in cache where a node map does not. They key their hot tables by these ids and
+// translate to names only where an order or a file needs them.
 class StringIds {
   public:
-    // -1 when the string has no id.
-    int find(const std::string& name) const {
-        auto it = m_ids.find(name);
-        return it == m_ids.end() ? -1 : it->second;
-    }
+    int find(const std::string& name) const;  // -1 when the string has no id
     int intern(const std::string& name);
     const std::string& name(int id) const { return m_names[id]; }
     int size() const { return static_cast<int>(m_names.size()); }
+    void reserve(size_t size) { m_names.reserve(size); }
+    void clear();
     // Every id, ordered by its string byte by byte (bytes as unsigned values).
     std::vector<int> idsByName() const;
     // rank[id] is the position of the id in idsByName().
     std::vector<int> ranks() const;
-    void clear() {
-        m_names.clear();
-        m_ids.clear();
-    }
 
   private:
+    void place(int id);
     std::vector<std::string> m_names;
-    std::unordered_map<std::string, int> m_ids;
+    std::vector<size_t> m_hashes;  // by id
+    std::vector<int> m_slots;      // id + 1, or 0 for an empty slot
 };
 
 // Appends `value` exactly as an output stream in its default (general) floating-point format

@@ -29,6 +29,22 @@ TEST(StringIds, InternsInFirstSeenOrderAndSortsByUnsignedBytes) {
     EXPECT_EQ(ids.ranks(), (std::vector<int>{1, 2, 0}));
 }
 
+TEST(StringIds, KeepsEveryIdAcrossGrowthAndForgetsAllOnClear) {
+    StringIds ids;
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(ids.intern("w" + std::to_string(i)), i);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(ids.find("w" + std::to_string(i)), i);
+        ASSERT_EQ(ids.name(i), "w" + std::to_string(i));
+    }
+    EXPECT_EQ(ids.find(""), -1);
+    StringIds copy = ids;
+    ids.clear();
+    EXPECT_EQ(ids.size(), 0);
+    EXPECT_EQ(ids.find("w1"), -1);
+    EXPECT_EQ(ids.intern("w1"), 0);
+    EXPECT_EQ(copy.find("w1"), 1);
+}
+
 TEST(NumberText, MatchesTheStreamAndTheCLibrary) {
     const double values[] = {1, 0.75, 1.0 / 3, 1e-300, 123456789012345678.0, 0.0125, -2.5};
     for (double v : values) {
