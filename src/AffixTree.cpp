@@ -19,32 +19,6 @@ bool KeyBefore(unsigned char a, unsigned char b) {
     return static_cast<signed char>(a) < static_cast<signed char>(b);
 }
 
-// The classic locale's white space, which separates the tokens of a model file.
-bool IsSpace(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The pieces of `source` between occurrences of `delimiter`: an empty piece before a leading
-// delimiter or between two delimiters counts, a trailing delimiter adds none, and the search
-// goes on right behind each match.
-void Split(std::string_view source, std::string_view delimiter,
-           std::vector<std::string_view>& pieces) {
-    pieces.clear();
-    std::size_t i = 0;
-    while (i < source.size()) {
-        std::size_t j = source.find(delimiter, i);
-        if (j == std::string_view::npos) j = source.size();
-        pieces.push_back(source.substr(i, j - i));
-        i = j + delimiter.size();
-    }
-}
-
-void AppendInt(std::string& out, long long value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
 // The one place where a key byte and a tag meet the section's text, in both directions. A key
 // byte "~" or "^" would break its child entry and is written "%7E" or "%5E"; a tag's "," and ";"
 // would break its sprout entry and "@@" its line, so those bytes (every "@" of a run of two or
@@ -68,16 +42,6 @@ unsigned char ReadKey(std::string_view text) {
 }
 void ReadTag(std::string_view text, std::string& tag) {
     tag = Unescaped(text, TAG_RESERVED, TAG_RESERVED_IN_RUNS);
-}
-
-// Numbers read as atoi and atof read them, from a piece of a longer token.
-int PieceToInt(std::string_view piece, std::string& scratch) {
-    scratch.assign(piece);
-    return ParseInt(scratch.c_str());
-}
-double PieceToDouble(std::string_view piece, std::string& scratch) {
-    scratch.assign(piece);
-    return ParseDouble(scratch.c_str());
 }
 
 }  // namespace
@@ -508,26 +472,26 @@ struct AffixTree::section_reader {
 
     // 0 when the line is well formed, else the number of its message.
     int parse(std::string_view line) {
-        Split(line, "@@", fields);
+        SplitPieces(line, "@@", fields);
         if (fields.size() != 5) return 1;
-        Split(fields[0], ".", pieces);
+        SplitPieces(fields[0], ".", pieces);
         if (pieces.empty()) return 2;
         depth = PieceToInt(pieces[0], scratch);
         if (depth != 0 && pieces.size() != 2) return 3;
         count = PieceToDouble(fields[1], scratch);
         const long long child_count = PieceToInt(fields[2], scratch);
-        Split(fields[3], "^", pieces);
+        SplitPieces(fields[3], "^", pieces);
         if (static_cast<long long>(pieces.size()) != child_count) return 4;
         keys.clear();
         for (std::string_view entry : pieces) {
-            Split(entry, "~", parts);
+            SplitPieces(entry, "~", parts);
             if (parts.size() != 2) return 5;
             keys.push_back(ReadKey(parts[0]));
         }
-        Split(fields[4], ";", pieces);
+        SplitPieces(fields[4], ";", pieces);
         sprouts.clear();
         for (std::string_view entry : pieces) {
-            Split(entry, ",", parts);
+            SplitPieces(entry, ",", parts);
             if (parts.size() != 2) return 6;
             sprouts.emplace_back(parts[0], PieceToDouble(parts[1], scratch));
         }

@@ -21,14 +21,6 @@ bool isTerminator(const std::string& word) {
            word == "?" || word == "!?" || word == "?!";
 }
 
-void lowerFirstByte(std::string& word) {
-    if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = word[0] - 'A' + 'a';
-}
-
-void upperFirstByte(std::string& word) {
-    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = word[0] - 'a' + 'A';
-}
-
 }  // namespace
 
 AlgoViterbi::AlgoViterbi(Automaton x_automaton) : m_prob_best_path(0.0) {
@@ -49,14 +41,14 @@ std::vector<std::string> AlgoViterbi::run2(std::vector<std::string> words_in) {
         bool closes = isTerminator(word);
         sentence.push_back(std::move(word));
         if (closes) {
-            lowerFirstByte(sentence[0]);
+            LowerFirstByte(sentence[0]);
             sentences.push_back(std::move(sentence));
             sentence.clear();
         }
     }
     // Words after the last terminator still get their tags.
     if (!sentence.empty()) {
-        lowerFirstByte(sentence[0]);
+        LowerFirstByte(sentence[0]);
         sentences.push_back(std::move(sentence));
     }
 
@@ -83,7 +75,7 @@ void AlgoViterbi::candidatesAt(size_t t, std::vector<int>& candidates, size_t& c
     std::set<std::string> tags = m_automaton.getTagsForWord(m_output[t]);
     // The first word was looked up lower-cased; when that form is unknown, try it capitalised.
     if (t == 0 && tags.empty()) {
-        upperFirstByte(m_output[0]);
+        UpperFirstByte(m_output[0]);
         tags = m_automaton.getTagsForWord(m_output[0]);
     }
     candidate_set_size = tags.size();

@@ -67,20 +67,6 @@ const KeyToken* KeyOf(const std::string& token) {
     return nullptr;
 }
 
-// Classic-locale character classes on single bytes.
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool IsCapital(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool IsSpace(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-char LowerCased(char c) {
-    return IsCapital(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The key tokens' stems: a name that the reader compares with the keys is escaped when it is a
 // stem with "=" (a key itself) or a stem followed by "%", any number of "25" and "3D" (what such
 // an escape, or an escaped "%" of one, looks like). Only names of exactly these forms are written
@@ -125,12 +111,6 @@ std::string KeySafeName(const std::string& token) {
 
 // The bytes that break a tag of the "TAG_COUNTER=" rows, split at ":".
 const char TAG_COUNTER_RESERVED[] = ":";
-
-void AppendInt(std::string& out, long long value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 // One entry line of the "WORD=" or "TAG="/"TAGC=" rows: the name that opens it, its value (a
 // count when `count`) and the second name.
@@ -181,16 +161,6 @@ std::int64_t SaturatedInt64(double value) {
     if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
-}
-
-// Adds `count` increments of 1 to `value`: at once where that is exact (a whole number, as
-// counting leaves), one at a time otherwise, so the rounding is that of single increments.
-void AddCount(double& value, double count) {
-    if (value == std::floor(value) && std::fabs(value) + count < 9007199254740992.0) {
-        value += count;
-        return;
-    }
-    for (double i = 0; i < count; ++i) value += 1.0;
 }
 
 // The sum of a table's values in the key order that `before` gives. Whole counts add up exactly
@@ -605,7 +575,7 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         // A sentence-initial word is counted as written and again with its first byte
         // lower-cased, so that both forms become known.
         initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
-        if (!sentence[0].empty()) sentence[0][0] = LowerCased(sentence[0][0]);
+        LowerFirstByte(sentence[0]);
         for (size_t t = 0; t < length; ++t) {
             const std::string& word = sentence[t];
             const int tag = internTag(sentence_tags[t]);

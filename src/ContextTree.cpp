@@ -12,49 +12,6 @@
 
 namespace {
 
-// The pieces of `source` between occurrences of `delimiter`: an empty piece between two
-// delimiters or before a leading one counts, a trailing delimiter adds none, an empty source
-// gives none (the rule of StringTokenize, without allocating per piece).
-void Split(std::string_view source, char delimiter, std::vector<std::string_view>& pieces) {
-    pieces.clear();
-    size_t i = 0;
-    while (i < source.size()) {
-        size_t j = source.find(delimiter, i);
-        if (j == std::string_view::npos) j = source.size();
-        pieces.push_back(source.substr(i, j - i));
-        i = j + 1;
-    }
-}
-
-// atoi and atof of a piece, through a reused buffer that gives them their terminating NUL.
-int PieceInt(std::string_view piece, std::string& buffer) {
-    buffer.assign(piece.data(), piece.size());
-    return ParseInt(buffer.c_str());
-}
-
-double PieceDouble(std::string_view piece, std::string& buffer) {
-    buffer.assign(piece.data(), piece.size());
-    return ParseDouble(buffer.c_str());
-}
-
-void AppendInt(std::string& out, long long value) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
-// `value` plus `n` events of 1.0 each. Adding n at once gives the same double as adding 1.0 n
-// times whenever every partial sum is an exact integer; other values (read from a file) take
-// the slow road so that the result stays that of counting one by one.
-double AddEvents(double value, size_t n) {
-    const double exact_limit = 9007199254740992.0;  // 2^53
-    if (n == 0) return value;
-    double steps = static_cast<double>(n);
-    if (std::floor(value) == value && std::fabs(value) < exact_limit - steps) return value + steps;
-    for (size_t i = 0; i < n; ++i) value += 1.0;
-    return value;
-}
-
 const char* const RULE = "-----------------------------";
 
 // Marks of the pending history lengths: a stream entry that only carries history, and a length
@@ -288,7 +245,7 @@ void ContextTree::fold(bool erase_rare) const {
             ++through;
             if (tag_count[event.tag]++ == 0) touched.push_back(event.tag);
         }
-        if (level == 0) nodes[0].probability = AddEvents(nodes[0].probability, through);
+        if (level == 0) AddCount(nodes[0].probability, static_cast<double>(through));
         std::sort(touched.begin(), touched.end(), by_rank);
         nodes[g].first_sprout = static_cast<int>(sprout_tags.size());
         {
@@ -307,7 +264,8 @@ void ContextTree::fold(bool erase_rare) const {
                     tag = touched[t++];
                 }
                 sprout_tags.push_back(tag);
-                sprouts.push_back(sprout{AddEvents(value, tag_count[tag])});
+                AddCount(value, tag_count[tag]);
+                sprouts.push_back(sprout{value});
                 tag_count[tag] = 0;
             }
         }
@@ -331,7 +289,7 @@ void ContextTree::fold(bool erase_rare) const {
                 }
                 uint32_t passing = key_count[key];
                 node child = old_child >= 0 ? _nodes[old_child] : newNode();
-                child.probability = AddEvents(child.probability, passing);
+                AddCount(child.probability, passing);
                 key_kept[key] = 0;
                 // A total that is not a number never tests below the minimum.
                 if (erase_rare && level >= 1 && minimum > child.probability) continue;
@@ -910,31 +868,31 @@ bool ContextTree::readFromFile(std::istream& infile) {
     while (true) {
         ++line_number;
         if (!(infile >> token)) break;
-        Split(token, ':', fields);
+        SplitPieces(token, ":", fields);
         if (fields.size() != 6) return fail(1);
-        Split(fields[0], '.', id);
+        SplitPieces(fields[0], ".", id);
         if (id.empty()) return fail(2);
-        const int depth = PieceInt(id[0], number);
+        const int depth = PieceToInt(id[0], number);
         if (depth != 0 && id.size() != 2) return fail(3);
-        const double count = PieceDouble(fields[1], number);
-        const int child_count = PieceInt(fields[2], number);
-        Split(fields[3], ';', entries);
+        const double count = PieceToDouble(fields[1], number);
+        const int child_count = PieceToInt(fields[2], number);
+        SplitPieces(fields[3], ";", entries);
         if (static_cast<long long>(entries.size()) != child_count) return fail(4);
         children.clear();
         for (std::string_view entry : entries) {
-            Split(entry, ',', pair);
+            SplitPieces(entry, ",", pair);
             if (pair.size() != 2) return fail(5);
             children.push_back(readTag(tag.assign(pair[0].data(), pair[0].size())));
         }
-        Split(fields[4], ';', entries);
+        SplitPieces(fields[4], ";", entries);
         sprout_entries.clear();
         for (std::string_view entry : entries) {
-            Split(entry, ',', pair);
+            SplitPieces(entry, ",", pair);
             if (pair.size() != 2) return fail(6);
             int sprout_tag = readTag(tag.assign(pair[0].data(), pair[0].size()));
-            sprout_entries.emplace_back(sprout_tag, PieceDouble(pair[1], number));
+            sprout_entries.emplace_back(sprout_tag, PieceToDouble(pair[1], number));
         }
-        const bool is_final = PieceInt(fields[5], number) == 1;
+        const bool is_final = PieceToInt(fields[5], number) == 1;
 
         size_t target;
         if (depth == 0) {

@@ -21,6 +21,7 @@
 
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #endif
@@ -105,11 +106,17 @@ int ParseInt(const char* text) {
     return static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
-namespace {
-
-bool IsDecimalDigit(char c) {
-    return c >= '0' && c <= '9';
+double PieceToDouble(std::string_view piece, std::string& scratch) {
+    scratch.assign(piece);
+    return ParseDouble(scratch.c_str());
 }
+
+int PieceToInt(std::string_view piece, std::string& scratch) {
+    scratch.assign(piece);
+    return ParseInt(scratch.c_str());
+}
+
+namespace {
 
 size_t SignLength(std::string_view text) {
     return !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
@@ -124,7 +131,7 @@ size_t ReadIntPrefix(std::string_view text, int& value) {
     const long long limit = negative ? 2147483648LL : 2147483647LL;
     long long magnitude = 0;
     size_t i = first;
-    for (; i < text.size() && IsDecimalDigit(text[i]); ++i)
+    for (; i < text.size() && IsDigit(text[i]); ++i)
         if (magnitude <= limit) magnitude = magnitude * 10 + (text[i] - '0');
     if (i == first || magnitude > limit) return 0;
     value = static_cast<int>(negative ? -magnitude : magnitude);
@@ -139,7 +146,7 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
     bool mantissa_digits = false, point = false, exponent = false, exponent_digits = false;
     while (i < text.size()) {
         const char c = text[i];
-        if (IsDecimalDigit(c)) {
+        if (IsDigit(c)) {
             (exponent ? exponent_digits : mantissa_digits) = true;
         } else if (c == '.' && !point && !exponent) {
             point = true;
@@ -166,44 +173,6 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
 }
 
 namespace {
-
-// Whitespace as the C locale's isspace sees it, which is what stream extraction skips; a table,
-// since every byte of a corpus is tested.
-struct SpaceTable {
-    bool space[256] = {};
-    SpaceTable() {
-        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
-    }
-};
-const SpaceTable kSpaces;
-
-bool IsSpace(char c) {
-    return kSpaces.space[static_cast<unsigned char>(c)];
-}
-
-// Calls `piece` with each piece of `source` between occurrences of the whole `delimiter`, until
-// it returns false. An empty delimiter would never advance, so it yields the source whole.
-template <class PieceFunction>
-void ForEachPiece(std::string_view source, std::string_view delimiter, PieceFunction piece) {
-    if (delimiter.empty()) {
-        if (!source.empty()) piece(source);
-        return;
-    }
-    const bool single = delimiter.size() == 1;
-    size_t i = 0;
-    while (i < source.size()) {
-        size_t j = single ? source.find(delimiter[0], i) : source.find(delimiter, i);
-        if (j == std::string_view::npos) j = source.size();
-        if (!piece(source.substr(i, j - i))) return;
-        i = j + delimiter.size();
-    }
-}
-
-void AppendInt(std::string& out, long value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
 
 // The whitespace-separated tokens of a file, read through one reused buffer: a corpus of a
 // million tokens costs neither a stream extraction per token nor a copy of the whole file.
@@ -276,21 +245,46 @@ class TokenFile {
     bool m_error = false;
 };
 
-// Reserves room for `more` elements behind the present ones. On Linux the fresh room is marked
-// for huge pages: filling a corpus-sized vector page by page costs more in page faults than
-// reading the corpus does.
-void ReserveForReading(std::vector<std::string>& v, size_t more) {
-    v.reserve(v.size() + more);
+// Asks for transparent huge pages on the whole pages between `begin` and `end`. Only a hint:
+// where it is refused, the pages come one by one as before.
+void AdviseHugePages(uintptr_t begin, uintptr_t end) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const uintptr_t huge = uintptr_t(2) << 20;
-    uintptr_t begin = reinterpret_cast<uintptr_t>(v.data() + v.size());
-    uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity());
     begin = (begin + huge - 1) & ~(huge - 1);
     end &= ~(huge - 1);
-    // Only a hint: where it is refused, the pages come one by one as before.
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
 #endif
 }
+
+// Reserves room for `more` elements behind the present ones, marked for huge pages: filling a
+// corpus-sized vector page by page costs more in page faults than reading the corpus does.
+void ReserveForReading(std::vector<std::string>& v, size_t more) {
+    v.reserve(v.size() + more);
+    AdviseHugePages(reinterpret_cast<uintptr_t>(v.data() + v.size()),
+                    reinterpret_cast<uintptr_t>(v.data() + v.capacity()));
+}
+
+}  // namespace
+
+void PrepareHeap() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
+    const size_t ahead = size_t(1) << 30;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest: big tables stay on the marked heap
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(ahead));
+    mallopt(M_TOP_PAD, static_cast<int>(ahead));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* volatile probe = std::malloc(1 << 20);  // grows the heap by the pad
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    std::free(probe);
+    mallopt(M_TOP_PAD, 64 << 20);
+    AdviseHugePages(begin, end);
+#endif
+}
+
+namespace {
 
 // Warnings are built whole and written in one go: standard error is unbuffered, and a corpus may
 // hold thousands of malformed tokens.
@@ -303,7 +297,7 @@ void WarnMissingPiece(const std::string& file_name, std::string_view token) {
 
 void WarnEmptyWord(const std::string& file_name, size_t number, std::string_view token) {
     std::string text = "Warning: reading file '" + file_name + "': in line[";
-    AppendInt(text, static_cast<long>(number));
+    AppendInt(text, static_cast<long long>(number));
     text += "] '";
     text += token;
     text += "'\n         Word has length zero. Proceeding.\n         (The line is: '";
@@ -593,13 +587,28 @@ void PrintMostWrongWords(const std::map<std::string, double>& wrong_counts) {
 
 }  // namespace
 
+void SplitPieces(std::string_view source, std::string_view delimiter,
+                 std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    // An empty delimiter would never advance.
+    if (delimiter.empty()) {
+        if (!source.empty()) pieces.push_back(source);
+        return;
+    }
+    const bool single = delimiter.size() == 1;
+    size_t i = 0;
+    while (i < source.size()) {
+        size_t j = single ? source.find(delimiter[0], i) : source.find(delimiter, i);
+        if (j == std::string_view::npos) j = source.size();
+        pieces.push_back(source.substr(i, j - i));
+        i = j + delimiter.size();
+    }
+}
+
 std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter) {
-    std::vector<std::string> pieces;
-    ForEachPiece(source, delimiter, [&pieces](std::string_view piece) {
-        pieces.emplace_back(piece);
-        return true;
-    });
-    return pieces;
+    std::vector<std::string_view> views;
+    SplitPieces(source, delimiter, views);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 SentenceList VectorStringTokenize(std::vector<std::string> source,
@@ -661,15 +670,12 @@ bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& del
     const bool underscore = delimiter == "_";
     size_t number = 0;
     std::string_view token;
+    std::vector<std::string_view> pieces;
     while (file.next(token)) {
         ++number;
-        std::string_view pieces[3];
-        size_t count = 0;
-        ForEachPiece(token, delimiter, [&](std::string_view piece) {
-            if (count < 3) pieces[count] = piece;
-            return ++count <= 3;
-        });
-        std::string_view tag = pieces[1];
+        SplitPieces(token, delimiter, pieces);
+        const size_t count = pieces.size();
+        std::string_view tag = count > 1 ? pieces[1] : std::string_view();
         if (count == 2) {
             words.emplace_back(pieces[0]);
         } else if (count == 3 && underscore) {

@@ -5,6 +5,8 @@
 #ifndef FUNCTIONS_H
 #define FUNCTIONS_H
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -21,6 +23,10 @@ constexpr const char* UNDEFINED_QUOTIENT_TEXT = "nan";
 // Pieces of `source` between occurrences of the whole `delimiter`; an empty delimiter gives the
 // source as one piece.
 std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter);
+// The same pieces as views into `source`, into a vector that the caller reuses, so that the
+// readers of long files split each token without allocating.
+void SplitPieces(std::string_view source, std::string_view delimiter,
+                 std::vector<std::string_view>& pieces);
 
 // The sources are taken by value: a caller that hands its sequence over with std::move has its
 // strings moved into the pieces instead of copied.
@@ -138,6 +144,55 @@ class StringIds {
     std::vector<int> m_slots;      // id + 1, or 0 for an empty slot
 };
 
+// A first touch of a fresh page of memory costs more on a virtual machine than the work done on
+// it: a run on a large corpus spends a good part of its time in page faults. On Linux the heap is
+// therefore grown once, ahead, marked for transparent huge pages and kept, so that it is filled
+// two megabytes per fault. Everything stays a hint: where it is refused, nothing changes. Called
+// once, before anything large is allocated.
+void PrepareHeap();
+
+// Classic-locale character classes of single bytes, whatever locale is in force.
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool IsCapital(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+// White space as the classic locale's isspace sees it, which is what ">>" skips: it separates the
+// tokens of every text and model file. Takes a byte or a stream buffer's character.
+inline bool IsSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The other case of a sentence-initial word: its first byte lower-cased, or capitalised, where it
+// is a letter.
+inline void LowerFirstByte(std::string& word) {
+    if (!word.empty() && IsCapital(word[0])) word[0] = static_cast<char>(word[0] - 'A' + 'a');
+}
+inline void UpperFirstByte(std::string& word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+}
+
+// Adds `count` (a whole number) increments of 1 to `value`: at once where that is exact (a whole
+// value, as counting leaves it, with the sum below 2^53), one at a time otherwise, so that the
+// rounding is that of single increments. A count of 0 leaves the value as it is.
+inline void AddCount(double& value, double count) {
+    if (count == 0) return;
+    if (value == std::floor(value) && std::fabs(value) + count < 9007199254740992.0) {
+        value += count;
+        return;
+    }
+    for (double i = 0; i < count; ++i) value += 1.0;
+}
+
+// Appends the decimal text of `value`, as a stream writes it, without the cost of a stream.
+inline void AppendInt(std::string& out, long long value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
 // Appends `value` exactly as an output stream in its default (general) floating-point format
 // with the given precision writes it, without the cost of a stream.
 void AppendDouble(std::string& out, double value, int precision);
@@ -146,6 +201,9 @@ void AppendDouble(std::string& out, double value, int precision);
 // faster path for plain decimal numbers.
 double ParseDouble(const char* text);
 int ParseInt(const char* text);
+// The same for a piece of a longer token, through a reused buffer that gives it its NUL.
+double PieceToDouble(std::string_view piece, std::string& scratch);
+int PieceToInt(std::string_view piece, std::string& scratch);
 
 // The number at the start of `text` as a stream's ">>" reads one in the classic locale: the
 // longest prefix that forms a number (a sign and decimal digits for an int; a sign, digits, a

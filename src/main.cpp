@@ -9,12 +9,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "AlgoViterbi.h"
 #include "Automaton.h"
 #include "functions.h"
@@ -296,28 +290,6 @@ bool check_args(int argc, char** argv, args_t& xargs) {
 
 namespace {
 
-// A first touch of a fresh page of memory costs more on a virtual machine than the work done on
-// it: a run on a large corpus spends a good part of its time in page faults. On Linux the heap is
-// therefore grown once, ahead, marked for transparent huge pages and kept, so that it is filled
-// two megabytes per fault. Everything stays a hint: where it is refused, nothing changes.
-void prepare_heap() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
-    const size_t ahead = size_t(1) << 30;
-    const uintptr_t huge = uintptr_t(2) << 20;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest: big tables stay on the marked heap
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(ahead));
-    mallopt(M_TOP_PAD, static_cast<int>(ahead));
-    uintptr_t begin = reinterpret_cast<uintptr_t>(sbrk(0));
-    void* volatile probe = std::malloc(1 << 20);  // grows the heap by the pad
-    uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
-    std::free(probe);
-    mallopt(M_TOP_PAD, 64 << 20);
-    begin = (begin + huge - 1) & ~(huge - 1);
-    end &= ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
 // The run's working data, from reading the sources to the evaluation.
 struct run_t {
     SentenceList sentences_words;
@@ -565,7 +537,7 @@ int run_tagger(const args_t& args, run_t& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    prepare_heap();
+    PrepareHeap();
     args_t args;
     init(args);
     if (!check_args(argc, argv, args)) return -1;

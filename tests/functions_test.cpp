@@ -196,9 +196,19 @@ TEST(StringTokenize, SplitsAtTheWholeDelimiter) {
         {"a/b", "", {"a/b"}},
         {"", "", {}},
     };
-    for (const auto& c : cases)
+    std::vector<std::string_view> views{"left over"};
+    for (const auto& c : cases) {
         EXPECT_EQ(StringTokenize(c.source, c.delimiter), c.pieces)
             << "'" << c.source << "' at '" << c.delimiter << "'";
+        // The views form of the same split reuses its vector and points into the source.
+        const std::string_view source(c.source);
+        SplitPieces(source, c.delimiter, views);
+        EXPECT_EQ(Words(views.begin(), views.end()), c.pieces) << "'" << c.source << "'";
+        for (std::string_view piece : views)
+            EXPECT_TRUE(piece.empty() ||
+                        (piece.data() >= source.data() &&
+                         piece.data() + piece.size() <= source.data() + source.size()));
+    }
 }
 
 TEST(VectorStringTokenize, CutsAfterEachCloserAndDropsTheTail) {
@@ -263,6 +273,78 @@ TEST(SmallHelpers, DecimalTextAndPunctuation) {
     EXPECT_EQ(ToString(-12), "-12");
     for (char c : std::string(".,:;()")) EXPECT_TRUE(isPunctuation(c)) << c;
     for (char c : std::string("!?a-")) EXPECT_FALSE(isPunctuation(c)) << c;
+    std::string text = "n=";
+    AppendInt(text, -12);
+    AppendInt(text, 0);
+    AppendInt(text, 9223372036854775807LL);
+    EXPECT_EQ(text, "n=-1209223372036854775807");
+}
+
+TEST(SmallHelpers, CharacterClassesOfTheClassicLocale) {
+    for (int c = -1; c < 256; ++c) {
+        const bool space =
+            c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        EXPECT_EQ(IsSpace(c), space) << c;
+        // A byte above 0x7F is no space, whether char is signed or not.
+        if (c > 127) {
+            EXPECT_FALSE(IsSpace(static_cast<char>(c))) << c;
+        }
+        EXPECT_EQ(IsDigit(static_cast<char>(c)), c >= '0' && c <= '9') << c;
+        EXPECT_EQ(IsCapital(static_cast<char>(c)), c >= 'A' && c <= 'Z') << c;
+    }
+    struct Case {
+        const char* word;
+        const char* lower;
+        const char* upper;
+    } cases[] = {
+        {"The", "the", "The"}, {"the", "the", "The"},
+        {"", "", ""},          {"\xc9t\xe9", "\xc9t\xe9", "\xc9t\xe9"},
+        {"1st", "1st", "1st"}, {"ABC", "aBC", "ABC"},
+    };
+    for (const auto& c : cases) {
+        std::string lower = c.word, upper = c.word;
+        LowerFirstByte(lower);
+        UpperFirstByte(upper);
+        EXPECT_EQ(lower, c.lower) << c.word;
+        EXPECT_EQ(upper, c.upper) << c.word;
+    }
+}
+
+TEST(SmallHelpers, CountsAddAsSingleIncrementsWould) {
+    auto stepwise = [](double value, int count) {
+        for (int i = 0; i < count; ++i) value += 1.0;
+        return value;
+    };
+    const double big = 9007199254740991.0;  // 2^53 - 1: the next increments round
+    const double values[] = {0.0, 5.0, 0.1, 1e300, big, -3.0, 2.5};
+    for (double value : values) {
+        for (int count : {1, 3, 1000}) {
+            double added = value;
+            AddCount(added, count);
+            EXPECT_EQ(added, stepwise(value, count)) << value << " + " << count;
+        }
+    }
+    double zero = -0.0;
+    AddCount(zero, 0);
+    EXPECT_TRUE(std::signbit(zero));
+    double not_a_number = std::nan("");
+    AddCount(not_a_number, 4);
+    EXPECT_TRUE(std::isnan(not_a_number));
+}
+
+TEST(SmallHelpers, NumbersOfAPieceAsAtoiAndAtofReadThem) {
+    std::string scratch = "a longer text left in the buffer";
+    const std::string_view line = "12abc: 7:x:-3:1e3:0x10";
+    std::vector<std::string_view> pieces;
+    SplitPieces(line, ":", pieces);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(PieceToInt(pieces[0], scratch), 12);
+    EXPECT_EQ(PieceToInt(pieces[1], scratch), 7);
+    EXPECT_EQ(PieceToInt(pieces[2], scratch), 0);
+    EXPECT_EQ(PieceToInt(pieces[3], scratch), -3);
+    EXPECT_EQ(PieceToDouble(pieces[4], scratch), 1000.0);
+    EXPECT_EQ(PieceToDouble(pieces[5], scratch), 16.0);
+    EXPECT_EQ(PieceToDouble(pieces[0], scratch), 12.0);
 }
 
 // Text files are read and written in a scratch folder that is the working directory.
