@@ -561,42 +561,19 @@ struct AffixTree::section_reader {
         return true;
     }
 
-    // Leaves the token just read for the stream's next reader: given back to the buffer, which
-    // still holds it unless it began in a block that the buffer no longer keeps; else the stream
-    // returns to where the token began, which fails on a stream that cannot seek (a pipe).
-    static void giveBack(std::istream& infile, const std::string& token,
-                         std::streampos position_before) {
-        std::streambuf& buffer = *infile.rdbuf();
-        for (std::size_t i = token.size(); i-- > 0;) {
-            if (buffer.sputbackc(token[i]) == std::char_traits<char>::eof()) {
-                infile.seekg(position_before);
-                return;
-            }
-        }
-    }
-
     bool run(std::istream& infile) {
-        std::streambuf& buffer = *infile.rdbuf();
-        const int end = std::char_traits<char>::eof();
-        std::string token;
+        TokenReader tokens(*infile.rdbuf());
+        std::string_view token;
         for (;;) {
             ++line_number;
-            int c = buffer.sgetc();
-            while (c != end && IsSpace(c)) c = buffer.snextc();
-            if (c == end) {
+            if (!tokens.next(token)) {
                 infile.setstate(std::ios::eofbit);
                 return finish();
             }
-            // Only a token that may be the next section's marker needs its place noted.
-            std::streampos position_before;
-            if (c == 'T') position_before = infile.tellg();
-            token.clear();
-            do {
-                token.push_back(static_cast<char>(c));
-                c = buffer.snextc();
-            } while (c != end && !IsSpace(c));
             if (token == "TREE=") {
-                giveBack(infile, token, position_before);
+                // Left for the model file reader. A stream that can neither take the marker back
+                // nor return to it fails, so that its next reader never takes a line for it.
+                if (!tokens.unread()) infile.setstate(std::ios::failbit);
                 return finish();
             }
             const int error = parse(token);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -127,20 +126,6 @@ void AppendEntry(std::string& out, const std::string& first, double value, bool 
     out += '\n';
 }
 
-// Whitespace-separated tokens straight from the stream's buffer, as ">>" into a string gives
-// them in the classic locale; the stream's position stays where the tree readers expect it.
-bool NextToken(std::streambuf* buffer, std::string& token) {
-    token.clear();
-    int c = buffer->sgetc();
-    while (c != EOF && IsSpace(c)) c = buffer->snextc();
-    if (c == EOF) return false;
-    while (c != EOF && !IsSpace(c)) {
-        token += static_cast<char>(c);
-        c = buffer->snextc();
-    }
-    return true;
-}
-
 // What a stream prints for a quotient, with the project's own text where the denominator is 0.
 void WriteQuotient(double value, double denominator) {
     if (denominator == 0)
@@ -207,66 +192,6 @@ void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Bef
         }
     }
     table.swap(merged);
-}
-
-// The bytes of a file for the model's readers. Each new block keeps the last bytes of the one
-// before in front of it, so that the affix tree reader can always give back the marker that it
-// read ahead, also where the file cannot seek back (a pipe).
-class ModelFileBuffer : public std::streambuf {
-  public:
-    ModelFileBuffer() = default;
-    ~ModelFileBuffer() override {
-        if (m_file) std::fclose(m_file);
-    }
-    ModelFileBuffer(const ModelFileBuffer&) = delete;
-    ModelFileBuffer& operator=(const ModelFileBuffer&) = delete;
-
-    bool open(const std::string& file_name) {
-        // A folder opens like a file on some systems; it is no model file either way.
-        std::error_code ignored;
-        if (std::filesystem::is_directory(file_name, ignored)) return false;
-        m_file = std::fopen(file_name.c_str(), "rb");
-        if (!m_file) return false;
-        m_buffer.resize(kKept + kBlock);
-        setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
-        return true;
-    }
-    // True when reading stopped on an error rather than at the end of the file.
-    bool failed() const { return m_error; }
-
-  protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        if (!m_file || m_at_end) return traits_type::eof();
-        char* base = m_buffer.data();
-        const size_t kept = std::min(kKept, static_cast<size_t>(gptr() - eback()));
-        std::memmove(base, gptr() - kept, kept);
-        const size_t n = std::fread(base + kept, 1, kBlock, m_file);
-        setg(base, base + kept, base + kept + n);
-        if (n > 0) return traits_type::to_int_type(*gptr());
-        // A pipe whose writer has gone is at its end for good: it is not read again.
-        m_at_end = true;
-        m_error = std::ferror(m_file) != 0;
-        return traits_type::eof();
-    }
-
-  private:
-    static constexpr size_t kKept = 16;  // more than the longest key token
-    static constexpr size_t kBlock = 1 << 16;
-    std::FILE* m_file = nullptr;
-    std::vector<char> m_buffer;
-    bool m_at_end = false;
-    bool m_error = false;
-};
-
-void ReportUnreadable(const std::string& file_name) {
-    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
-}
-
-bool OpenForReading(ModelFileBuffer& buffer, const std::string& file_name) {
-    if (buffer.open(file_name)) return true;
-    ReportUnreadable(file_name);
-    return false;
 }
 
 // One tag a line. A file that cannot be written is reported and counting goes on: nothing reads
@@ -1291,7 +1216,7 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
 }
 
 bool Automaton::readFromFile(const std::string& file_name, Form expected) {
-    ModelFileBuffer buffer;
+    FileReadBuffer buffer;
     if (!OpenForReading(buffer, file_name)) return false;
     std::istream infile(&buffer);
     vout.setOutputPriority(VerboseOutput::LOW);
@@ -1325,15 +1250,18 @@ bool Automaton::readFromFile(const std::string& file_name, Form expected) {
 // what follows a number in its token is what is read next. `result` turns false when a tree
 // section failed.
 Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected, bool& result) {
-    std::streambuf* buffer = infile.rdbuf();
+    TokenReader tokens(*infile.rdbuf());
     const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
+    std::string_view piece;
     std::string token;
-    std::string number;
     std::string second;
+    std::string scratch;
+    std::vector<std::string_view> fields;
     bool token_read = false;  // `token` already holds what a size left of its token
     bool any_key = false;
     int where_flag = 1;
-    while (token_read || NextToken(buffer, token)) {
+    while (token_read || tokens.next(piece)) {
+        if (!token_read) token.assign(piece);
         token_read = false;
         if (const KeyToken* key = KeyOf(token)) {
             any_key = true;
@@ -1344,40 +1272,45 @@ Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected
             if (key->key == KEY_INPUT_WORDS_SIZE) size = &m_input_words_size;
             if (key->key == KEY_INPUT_SENTENCES_SIZE) size = &m_input_sentences_size;
             if (key->key == KEY_INPUT_TAGS_SIZE) size = &m_input_tags_size;
-            if (key->key == KEY_AFFIX_TREE && result)
-                result = m_wordSuffixTree.readFromFile(infile);
-            if (key->key == KEY_TREE && result) result = m_contextTree.readFromFile(infile);
+            // The tree sections read the stream themselves, from right behind their key.
+            if ((key->key == KEY_AFFIX_TREE || key->key == KEY_TREE) && result) {
+                tokens.release();
+                result = key->key == KEY_AFFIX_TREE ? m_wordSuffixTree.readFromFile(infile)
+                                                    : m_contextTree.readFromFile(infile);
+            }
             if (!size) continue;
             // A size key: its number follows, unless the file ends here.
-            if (!NextToken(buffer, number)) break;
-            const size_t length = ReadIntPrefix(number, *size);
+            if (!tokens.next(piece)) break;
+            const size_t length = ReadIntPrefix(piece, *size);
             if (length == 0) return READ_MALFORMED;
-            if (length < number.size()) {
-                token.assign(number, length, std::string::npos);
+            if (length < piece.size()) {
+                token.assign(piece.substr(length));
                 token_read = true;
             }
             continue;
         }
         if (where_flag == 4) {
-            const std::vector<std::string> pieces = StringTokenize(token, ":");
-            if (pieces.size() != 2) return READ_MALFORMED;
-            const std::string tag = Unescaped(pieces[0], TAG_COUNTER_RESERVED);
+            SplitPieces(token, ":", fields);
+            if (fields.size() != 2) return READ_MALFORMED;
+            const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
             internTag(tag);
-            m_tag_counter[tag] = ParseInt(pieces[1].c_str());
+            m_tag_counter[tag] = PieceToInt(fields[1], scratch);
             continue;
         }
         // An entry: the name that opened it, a number, and a second name. An entry that the end
         // of the file cuts short is not stored.
-        if (!NextToken(buffer, number)) break;
+        if (!tokens.next(piece)) break;
         double value = 0.0;
         int count = 0;
         const size_t length =
-            where_flag == 3 ? ReadIntPrefix(number, count) : ReadDoublePrefix(number, value);
+            where_flag == 3 ? ReadIntPrefix(piece, count) : ReadDoublePrefix(piece, value);
         if (length == 0) return READ_MALFORMED;
-        if (length < number.size())
-            second.assign(number, length, std::string::npos);
+        if (length < piece.size())
+            second.assign(piece.substr(length));
+        else if (tokens.next(piece))
+            second.assign(piece);
         else
-            NextToken(buffer, second);
+            second.clear();
         const std::string first = KeySafeName(token);
         if (where_flag == 1) {
             if (!second.empty() && value != 0) insertTransitionInWordState(first, value, second);
@@ -1396,13 +1329,19 @@ Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected
 }
 
 bool Automaton::readClosedTagsFromFile(const std::string& file_name) {
-    ModelFileBuffer buffer;
-    if (!OpenForReading(buffer, file_name)) return false;
-    std::istream infile(&buffer);
+    FileReadBuffer file;
+    if (!OpenForReading(file, file_name)) return false;
     std::set<std::string> closed;
-    std::string token;
-    while (infile >> token)
-        if (token[0] != '#') closed.insert(token);
+    {
+        TokenReader tokens(file);
+        std::string_view token;
+        while (tokens.next(token))
+            if (token[0] != '#') closed.emplace(token);
+    }
+    if (file.failed()) {
+        ReportUnreadable(file_name);
+        return false;
+    }
     ChangeConflictingTags(closed);
     m_closed_tags = closed;
     return true;

@@ -845,7 +845,9 @@ bool ContextTree::writeToFile(std::ostream& outfile) const {
 
 bool ContextTree::readFromFile(std::istream& infile) {
     if (!infile.good()) return false;
-    std::string token, number, tag;
+    TokenReader tokens(*infile.rdbuf());
+    std::string_view token;
+    std::string number, tag;
     std::vector<std::string_view> fields, id, entries, pair;
     std::vector<int> children;
     std::vector<std::pair<int, double> > sprout_entries;
@@ -867,7 +869,10 @@ bool ContextTree::readFromFile(std::istream& infile) {
 
     while (true) {
         ++line_number;
-        if (!(infile >> token)) break;
+        if (!tokens.next(token)) {
+            infile.setstate(std::ios::eofbit);
+            break;
+        }
         SplitPieces(token, ":", fields);
         if (fields.size() != 6) return fail(1);
         SplitPieces(fields[0], ".", id);

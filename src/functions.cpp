@@ -116,6 +116,143 @@ int PieceToInt(std::string_view piece, std::string& scratch) {
     return ParseInt(scratch.c_str());
 }
 
+FileReadBuffer::~FileReadBuffer() {
+    if (m_file) std::fclose(m_file);
+}
+
+namespace {
+
+const size_t kKeptBytes = 16;  // more than the marker that a reader gives back
+const size_t kBlockBytes = 1 << 16;
+
+}  // namespace
+
+bool FileReadBuffer::open(const std::string& file_name) {
+    m_file = std::fopen(file_name.c_str(), "rb");
+    if (!m_file) return false;
+    struct stat status;
+    if (fstat(fileno(m_file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    m_buffer.resize(kKeptBytes + kBlockBytes);
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+    return true;
+}
+
+bool FileReadBuffer::rewind() {
+    if (!m_file || m_error || std::fseek(m_file, 0, SEEK_SET) != 0) return false;
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+    m_at_end = false;
+    return true;
+}
+
+FileReadBuffer::int_type FileReadBuffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!m_file || m_at_end) return traits_type::eof();
+    char* base = m_buffer.data();
+    const size_t kept = std::min(kKeptBytes, static_cast<size_t>(gptr() - eback()));
+    std::memmove(base, gptr() - kept, kept);
+    const size_t n = std::fread(base + kept, 1, kBlockBytes, m_file);
+    setg(base, base + kept, base + kept + n);
+    if (n > 0) return traits_type::to_int_type(*gptr());
+    // A pipe whose writer has gone is at its end for good: it is not read again.
+    m_at_end = true;
+    m_error = std::ferror(m_file) != 0;
+    return traits_type::eof();
+}
+
+void ReportUnreadable(const std::string& file_name) {
+    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
+}
+
+bool OpenForReading(FileReadBuffer& file, const std::string& file_name) {
+    if (file.open(file_name)) return true;
+    ReportUnreadable(file_name);
+    return false;
+}
+
+TokenReader::TokenReader(std::streambuf& source) : m_source(source), m_buffer(kBlockBytes) {}
+
+bool TokenReader::next(std::string_view& token) {
+    size_t start = m_pos;
+    for (;;) {
+        while (m_pos < m_end && IsSpace(m_buffer[m_pos])) ++m_pos;
+        start = m_pos;
+        if (m_pos < m_end) break;
+        if (!fill(start)) {
+            m_token = m_pos;
+            return false;
+        }
+    }
+    for (;;) {
+        while (m_pos < m_end && !IsSpace(m_buffer[m_pos])) ++m_pos;
+        // A token that reaches the end of what was taken may go on in the source.
+        if (m_pos < m_end || !fill(start)) break;
+    }
+    m_token = start;
+    token = std::string_view(m_buffer.data() + start, m_pos - start);
+    return true;
+}
+
+// Keeps the bytes from `start` on at the front and takes more behind them: what the source's get
+// area holds, the area filled first when it is empty. False when the source has nothing more.
+bool TokenReader::fill(size_t& start) {
+    const size_t kept = m_end - start;
+    std::memmove(m_buffer.data(), m_buffer.data() + start, kept);
+    if (m_first >= 0) m_first += static_cast<std::streamoff>(start);
+    m_pos -= start;
+    start = 0;
+    m_end = kept;
+    if (m_source.sgetc() == std::char_traits<char>::eof()) return false;
+    if (!m_first_known) {
+        // Asked once a reading, and only of where the source stands: it moves nothing.
+        const std::streamoff here = m_source.pubseekoff(0, std::ios::cur, std::ios::in);
+        m_first = here < 0 ? -1 : here - static_cast<std::streamoff>(kept);
+        m_first_known = true;
+    }
+    if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
+    const std::streamsize room = static_cast<std::streamsize>(m_buffer.size() - m_end);
+    const std::streamsize available = m_source.in_avail();
+    std::streamsize n;
+    if (available > 0) {
+        n = m_source.sgetn(m_buffer.data() + m_end, std::min(available, room));
+    } else {
+        // A buffer without a get area hands out one byte at a time.
+        m_buffer[m_end] = static_cast<char>(m_source.sbumpc());
+        n = 1;
+    }
+    m_end += static_cast<size_t>(n);
+    return n > 0;
+}
+
+// Gives the bytes from `from` on back to the source, last first. They came from its get area,
+// which still holds them unless it was refilled since; where it cannot take one back, the source
+// returns to that byte's position. False when it can do neither.
+bool TokenReader::giveBack(size_t from) {
+    bool given = true;
+    for (size_t i = m_end; i-- > from;) {
+        if (m_source.sputbackc(m_buffer[i]) == std::char_traits<char>::eof()) {
+            const std::streamoff at =
+                m_first < 0 ? -1 : m_first + static_cast<std::streamoff>(from);
+            given = at >= 0 && m_source.pubseekpos(at, std::ios::in) == std::streampos(at);
+            break;
+        }
+    }
+    m_pos = m_end = m_token = 0;
+    m_first_known = false;
+    return given;
+}
+
+bool TokenReader::release() {
+    return giveBack(m_pos);
+}
+
+bool TokenReader::unread() {
+    return giveBack(m_token);
+}
+
 namespace {
 
 size_t SignLength(std::string_view text) {
@@ -174,77 +311,6 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
 
 namespace {
 
-// The whitespace-separated tokens of a file, read through one reused buffer: a corpus of a
-// million tokens costs neither a stream extraction per token nor a copy of the whole file.
-class TokenFile {
-  public:
-    explicit TokenFile(const std::string& file_name)
-        : m_file(std::fopen(file_name.c_str(), "rb")), m_buffer(1 << 16) {}
-    ~TokenFile() {
-        if (m_file) std::fclose(m_file);
-    }
-    TokenFile(const TokenFile&) = delete;
-    TokenFile& operator=(const TokenFile&) = delete;
-
-    bool opened() const { return m_file != nullptr; }
-    // True when reading stopped on an error (a folder opens but cannot be read) rather than at
-    // the end of the file.
-    bool failed() const { return m_error; }
-
-    // The next token, valid until the following call; false at the end of the file.
-    bool next(std::string_view& token) {
-        size_t start = m_pos;
-        for (;;) {
-            while (m_pos < m_end && IsSpace(m_buffer[m_pos])) ++m_pos;
-            start = m_pos;
-            if (m_pos < m_end) break;
-            if (!fill(start)) return false;
-        }
-        for (;;) {
-            while (m_pos < m_end && !IsSpace(m_buffer[m_pos])) ++m_pos;
-            // A token that reaches the end of the buffer may go on in the file.
-            if (m_pos < m_end || !fill(start)) break;
-        }
-        token = std::string_view(m_buffer.data() + start, m_pos - start);
-        return true;
-    }
-
-    // Counts the tokens ahead and returns to the start, so that the caller can reserve room
-    // once; 0 and nothing read when the file cannot seek back (a pipe).
-    size_t countAndRewind() {
-        if (!m_file || std::fseek(m_file, 0, SEEK_CUR) != 0) return 0;
-        size_t count = 0;
-        std::string_view token;
-        while (next(token)) ++count;
-        if (m_error || std::fseek(m_file, 0, SEEK_SET) != 0) return 0;
-        m_pos = m_end = 0;
-        return count;
-    }
-
-  private:
-    // Keeps the bytes from `start` on at the front of the buffer and reads more behind them;
-    // false when nothing more could be read.
-    bool fill(size_t& start) {
-        if (!m_file || m_error) return false;
-        const size_t kept = m_end - start;
-        std::memmove(m_buffer.data(), m_buffer.data() + start, kept);
-        m_pos -= start;
-        start = 0;
-        m_end = kept;
-        if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
-        const size_t n = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
-        if (n == 0 && std::ferror(m_file)) m_error = true;
-        m_end += n;
-        return n > 0;
-    }
-
-    std::FILE* m_file;
-    std::vector<char> m_buffer;
-    size_t m_pos = 0;
-    size_t m_end = 0;
-    bool m_error = false;
-};
-
 // Asks for transparent huge pages on the whole pages between `begin` and `end`. Only a hint:
 // where it is refused, the pages come one by one as before.
 void AdviseHugePages(uintptr_t begin, uintptr_t end) {
@@ -265,6 +331,36 @@ void ReserveForReading(std::vector<std::string>& v, size_t more) {
     v.reserve(v.size() + more);
     AdviseHugePages(reinterpret_cast<uintptr_t>(v.data() + v.size()),
                     reinterpret_cast<uintptr_t>(v.data() + v.capacity()));
+}
+
+// Counts the tokens of the file and returns to its start, so that the caller can reserve room
+// once; 0 and nothing read where the file cannot seek back (a pipe).
+size_t CountTokensAndRewind(FileReadBuffer& file) {
+    if (!file.rewind()) return 0;
+    size_t count = 0;
+    {
+        TokenReader tokens(file);
+        std::string_view token;
+        while (tokens.next(token)) ++count;
+    }
+    return file.rewind() ? count : 0;
+}
+
+// Calls reserve(n) with the number of tokens of the file (0 where it cannot be counted ahead),
+// then take(token) with each token. False, after the message, when the file cannot be read.
+template <class Reserve, class Take>
+bool ReadTokensOfFile(const std::string& file_name, Reserve reserve, Take take) {
+    FileReadBuffer file;
+    if (!OpenForReading(file, file_name)) return false;
+    reserve(CountTokensAndRewind(file));
+    {
+        TokenReader tokens(file);
+        std::string_view token;
+        while (tokens.next(token)) take(token);
+    }
+    if (!file.failed()) return true;
+    ReportUnreadable(file_name);
+    return false;
 }
 
 }  // namespace
@@ -304,10 +400,6 @@ void WarnEmptyWord(const std::string& file_name, size_t number, std::string_view
     text += token;
     text += "')\n";
     std::cerr << text << std::flush;
-}
-
-void ReportUnreadable(const std::string& file_name) {
-    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
 }
 
 // The one-tag form of ChangeConflictingTags: the three renamings never feed each other, so one
@@ -657,21 +749,16 @@ bool isPunctuation(char c) {
 
 bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
                             std::vector<std::string>& words, std::vector<std::string>& tags) {
-    TokenFile file(file_name);
-    if (!file.opened()) {
-        ReportUnreadable(file_name);
-        return false;
-    }
     const size_t words_before = words.size();
     const size_t tags_before = tags.size();
-    const size_t expected = file.countAndRewind();
-    ReserveForReading(words, expected);
-    ReserveForReading(tags, expected);
     const bool underscore = delimiter == "_";
     size_t number = 0;
-    std::string_view token;
     std::vector<std::string_view> pieces;
-    while (file.next(token)) {
+    auto reserve = [&](size_t expected) {
+        ReserveForReading(words, expected);
+        ReserveForReading(tags, expected);
+    };
+    auto take = [&](std::string_view token) {
         ++number;
         SplitPieces(token, delimiter, pieces);
         const size_t count = pieces.size();
@@ -689,20 +776,19 @@ bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& del
             if (!pieces[2].empty()) tag = pieces[2];
         } else {
             WarnMissingPiece(file_name, token);
-            continue;
+            return;
         }
         if (words.back().empty()) {
             words.pop_back();
             WarnEmptyWord(file_name, number, token);
-            continue;
+            return;
         }
         tags.emplace_back(tag);
         RenameConflictingTag(tags.back());
-    }
-    if (file.failed()) {
+    };
+    if (!ReadTokensOfFile(file_name, reserve, take)) {
         words.resize(words_before);
         tags.resize(tags_before);
-        ReportUnreadable(file_name);
         return false;
     }
     // Tags read before this call are renamed too.
@@ -711,21 +797,13 @@ bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& del
 }
 
 bool ReadUntaggedTextFromFile(const std::string& file_name, std::vector<std::string>& words) {
-    TokenFile file(file_name);
-    if (!file.opened()) {
-        ReportUnreadable(file_name);
-        return false;
-    }
     const size_t words_before = words.size();
-    ReserveForReading(words, file.countAndRewind());
-    std::string_view token;
-    while (file.next(token)) words.emplace_back(token);
-    if (file.failed()) {
-        words.resize(words_before);
-        ReportUnreadable(file_name);
-        return false;
-    }
-    return true;
+    if (ReadTokensOfFile(
+            file_name, [&](size_t expected) { ReserveForReading(words, expected); },
+            [&](std::string_view token) { words.emplace_back(token); }))
+        return true;
+    words.resize(words_before);
+    return false;
 }
 
 bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,

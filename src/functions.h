@@ -7,9 +7,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,77 @@ std::string ToString(const T& datum) {
 }
 
 bool isPunctuation(char c);
+
+// The bytes of a file, for every reader of text and model files: read in large blocks, each new
+// block keeping the last bytes of the one before in front of it, so that a reader can always give
+// back a marker that it read ahead, also where the file cannot seek back (a pipe).
+class FileReadBuffer : public std::streambuf {
+  public:
+    FileReadBuffer() = default;
+    ~FileReadBuffer() override;
+    FileReadBuffer(const FileReadBuffer&) = delete;
+    FileReadBuffer& operator=(const FileReadBuffer&) = delete;
+
+    // False when the file cannot be opened; a folder opens on some systems, but it is no file to
+    // read either way.
+    bool open(const std::string& file_name);
+    // True when reading stopped on an error rather than at the end of the file.
+    bool failed() const { return m_error; }
+    // Back to the start for another reading; false, with nothing read, where the file cannot seek
+    // (a pipe).
+    bool rewind();
+
+  protected:
+    int_type underflow() override;
+
+  private:
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_buffer;
+    bool m_at_end = false;
+    bool m_error = false;
+};
+
+// True when `file` opened `file_name`; otherwise false, after "Error: could not open file 'NAME'
+// for reading" on standard error. Every reader answers a file it cannot read, whether it cannot
+// be opened or reading it fails, with this message (ReportUnreadable).
+bool OpenForReading(FileReadBuffer& file, const std::string& file_name);
+void ReportUnreadable(const std::string& file_name);
+
+// The whitespace-separated tokens of a stream buffer, as ">>" into a string gives them in the
+// classic locale, found by scanning its bytes in bulk: every reader of text and model files reads
+// its tokens through one. It takes from the buffer only bytes of its get area, so that what it
+// took but has not handed out can always be given back: while it is released (and once it goes)
+// the buffer stands right behind the last token handed out, for the next reader of the stream.
+class TokenReader {
+  public:
+    explicit TokenReader(std::streambuf& source);
+    ~TokenReader() { release(); }
+    TokenReader(const TokenReader&) = delete;
+    TokenReader& operator=(const TokenReader&) = delete;
+
+    // The next token, valid until the next call; false at the end of the stream.
+    bool next(std::string_view& token);
+    // Gives back the bytes taken ahead; reading may go on afterwards, from wherever the buffer
+    // then stands. False when the buffer could not take them back (see unread).
+    bool release();
+    // Gives back the last token as well, so that the buffer's next reader reads it again. Where
+    // the buffer no longer holds all of it, the stream returns to where the token began; false
+    // when it cannot (a pipe that has moved on).
+    bool unread();
+
+  private:
+    bool fill(size_t& start);
+    bool giveBack(size_t from);
+
+    std::streambuf& m_source;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0;    // where the next token is looked for
+    size_t m_end = 0;    // the bytes taken from the source end here
+    size_t m_token = 0;  // where the last token handed out begins
+    // The source's position of m_buffer[0], -1 when the source cannot tell it.
+    std::streamoff m_first = -1;
+    bool m_first_known = false;
+};
 
 bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
                             std::vector<std::string>& words, std::vector<std::string>& tags);

@@ -425,6 +425,96 @@ TEST_F(TextFiles, ReaderNumbersTokensAppendsAndRenamesEarlierTags) {
     EXPECT_EQ(captured.err, EmptyWordWarning(2, "/NN") + MissingWarning("dog"));
 }
 
+// Every reader of text and model files takes its tokens from a TokenReader.
+TEST(TokenReader, GivesWhatStreamExtractionGivesAndLeavesTheStreamBehindTheLastToken) {
+    std::mt19937 random(11);
+    const std::string alphabet = std::string("ab%=\xa0\x85") + " \t\n\v\f\r";
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 200, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        Words expected;
+        {
+            std::istringstream in(text);
+            std::string token;
+            while (in >> token) expected.push_back(token);
+        }
+        const size_t taken = expected.empty() ? 0 : random() % expected.size();
+        std::istringstream in(text);
+        Words tokens;
+        {
+            TokenReader reader(*in.rdbuf());
+            std::string_view token;
+            for (size_t i = 0; i < taken && reader.next(token); ++i) tokens.emplace_back(token);
+        }
+        // The reader is gone: the stream goes on right behind the last token it handed out.
+        std::string token;
+        while (in >> token) tokens.push_back(token);
+        EXPECT_EQ(tokens, expected) << round;
+    }
+}
+
+TEST(TokenReader, GivesTheLastTokenBackAndGoesOnAfterARelease) {
+    std::istringstream in("one two\tthree\nfour");
+    TokenReader reader(*in.rdbuf());
+    std::string_view token;
+    ASSERT_TRUE(reader.next(token) && reader.next(token));
+    EXPECT_EQ(token, "two");
+    EXPECT_TRUE(reader.unread());
+    std::string next;
+    in >> next;
+    EXPECT_EQ(next, "two");
+    ASSERT_TRUE(reader.next(token));
+    EXPECT_EQ(token, "three");
+    EXPECT_TRUE(reader.release());
+    EXPECT_EQ(in.get(), '\n');
+    ASSERT_TRUE(reader.next(token));
+    EXPECT_EQ(token, "four");
+    EXPECT_FALSE(reader.next(token));
+}
+
+TEST_F(TextFiles, FileBufferKeepsAMarkerAcrossItsBlocksAndRewindsFilesOnly) {
+    // The marker starts a few bytes before the end of the first block of the file.
+    for (size_t before : {65530, 65533, 65535, 65536}) {
+        WriteFile("in.txt", std::string(before - 1, 'x') + " TREE= rest");
+        FileReadBuffer file;
+        ASSERT_TRUE(file.open("in.txt"));
+        std::string_view token;
+        {
+            TokenReader reader(file);
+            ASSERT_TRUE(reader.next(token) && reader.next(token));
+            ASSERT_EQ(token, "TREE=");
+            EXPECT_TRUE(reader.unread()) << before;
+        }
+        TokenReader again(file);
+        ASSERT_TRUE(again.next(token));
+        EXPECT_EQ(token, "TREE=") << before;
+        ASSERT_TRUE(again.next(token));
+        EXPECT_EQ(token, "rest");
+        EXPECT_FALSE(again.next(token));
+        EXPECT_FALSE(file.failed());
+        EXPECT_TRUE(file.rewind());
+        ASSERT_TRUE(again.next(token));
+        EXPECT_EQ(token.size(), before - 1);
+    }
+    std::filesystem::create_directory("folder");
+    FileReadBuffer folder;
+    EXPECT_FALSE(folder.open("folder"));
+    EXPECT_FALSE(folder.open("missing.txt"));
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "a b", 3), 3);
+    close(ends[1]);
+    FileReadBuffer piped;
+    ASSERT_TRUE(piped.open("/proc/self/fd/" + std::to_string(ends[0])));
+    EXPECT_FALSE(piped.rewind());
+    TokenReader reader(piped);
+    std::string_view token;
+    ASSERT_TRUE(reader.next(token));
+    EXPECT_EQ(token, "a");
+    close(ends[0]);
+}
+
 TEST_F(TextFiles, ReadersTakeTokensLongerThanAnyBuffer) {
     // Tokens of every length cross whatever chunk boundaries the reader uses.
     std::string content;
