@@ -1,14 +1,15 @@
+// The tagging model, by job: construction and the ids of words and tags; counting a corpus, in
+// steps that doCounting calls in order; normalising the counts and building the model; the word
+// classes and scoring queries of the tagger; the model file; the debug dumps.
 #include "Automaton.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -16,114 +17,142 @@
 
 namespace {
 
-// Every score that multiplies a lexical and a context probability carries this factor, so that
-// products along a sentence stay far from underflow.
-constexpr double SCORE_FACTOR = 200.0;
-// Weights of the capitalisation share and of the affix-tree probability of an unknown word.
-constexpr double CAPITALS_WEIGHT = 100.0;
-constexpr double AFFIX_WEIGHT = 5.0;
-// A word class keeps only the tags that more than this many of its words carried.
-constexpr double WORD_CLASS_THRESHOLD = 10.0;
-// Counts and sizes are ints in the model and in its file.
-constexpr long long MAX_COUNT = std::numeric_limits<int>::max();
-
-enum Key {
-    KEY_WORD,
-    KEY_INPUT_WORDS_SIZE,
-    KEY_INPUT_SENTENCES_SIZE,
-    KEY_TAG,
-    KEY_TAGC,
-    KEY_TAG_COUNTER,
-    KEY_INPUT_TAGS_SIZE,
-    KEY_AFFIX_TREE,
-    KEY_TREE
-};
-
-// The key tokens of the model file, with the line that the reader writes when it meets one and
-// the reader's state after an entry key.
-struct KeyToken {
-    const char* text;
-    Key key;
-    const char* message;
-    int where_flag;
-};
-
-const KeyToken KEY_TOKENS[] = {
-    {"WORD=", KEY_WORD, "\tReading words' probabilities...", 1},
-    {"INPUT_WORDS_SIZE=", KEY_INPUT_WORDS_SIZE, "\tReading input words' size...", 0},
-    {"INPUT_SENTENCES_SIZE=", KEY_INPUT_SENTENCES_SIZE, "\tReading input sentences' size...", 0},
-    {"TAG=", KEY_TAG, "\tReading tags' probabilities...", 2},
-    {"TAGC=", KEY_TAGC, "\tReading tags' counts...", 3},
-    {"TAG_COUNTER=", KEY_TAG_COUNTER, "\tReading tags' counters...", 4},
-    {"INPUT_TAGS_SIZE=", KEY_INPUT_TAGS_SIZE, "\tReading input tags' size...", 0},
-    {"AFFIX_TREE=", KEY_AFFIX_TREE, "\tReading Affix Tree...", 0},
-    {"TREE=", KEY_TREE, "\tReading Context Tree...", 0}};
-
-const KeyToken* KeyOf(const std::string& token) {
-    if (token.empty() || token.back() != '=') return nullptr;
-    for (const KeyToken& key : KEY_TOKENS)
-        if (token == key.text) return &key;
+template <class Entry>
+const Entry* FindTag(const std::vector<Entry>& table, int tag) {
+    for (const Entry& entry : table)
+        if (entry.tag == tag) return &entry;
     return nullptr;
 }
 
-// The key tokens' stems: a name that the reader compares with the keys is escaped when it is a
-// stem with "=" (a key itself) or a stem followed by "%", any number of "25" and "3D" (what such
-// an escape, or an escaped "%" of one, looks like). Only names of exactly these forms are written
-// or read differently from the plain format.
-size_t KeyEscapeStem(const std::string& name) {
-    for (const KeyToken& key : KEY_TOKENS) {
-        size_t stem = std::strlen(key.text) - 1;
-        if (name.size() <= stem || name.compare(0, stem, key.text, stem) != 0) continue;
-        if (name.size() == stem + 1 && name[stem] == '=') return stem;
-        if (name[stem] != '%') continue;
-        size_t i = stem + 1;
-        while (name.compare(i, 2, "25") == 0) i += 2;
-        if (name.size() == i + 2 && name.compare(i, 2, "3D") == 0) return stem;
+}  // namespace
+
+// ---- construction, copying, the small accessors and the ids of words and tags
+
+bool Automaton::earlierBefore(const EarlierValue& a, const EarlierValue& b) {
+    return a.earlier < b.earlier;
+}
+
+bool Automaton::longRangeBefore(const LongRange& a, const LongRange& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.earlier < b.earlier;
+}
+
+Automaton::Automaton()
+    : m_initial_state("_INITIAL_STATE_"),
+      m_input_words_size(0),
+      m_input_tags_size(0),
+      m_input_sentences_size(0),
+      m_average_word_length(0.0),
+      m_average_sentence_size(0.0),
+      m_minimum_assigns_to_be_an_opened_tag(algoParam.opened_tag_assigns),
+      m_minimum_times_to_be_in_tree(algoParam.contextTree_density),
+      m_maximum_markov_order(algoParam.contextTree_max_order),
+      m_minimum_long_range(2) {
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "Minimum assignments to consider a branch in the context tree: "
+         << m_minimum_times_to_be_in_tree << std::endl;
+    vout << "Maximum Markov order: " << m_maximum_markov_order << std::endl;
+    m_contextTree.setMinimumTimesForBranchesToBeInTree(m_minimum_times_to_be_in_tree);
+}
+
+Automaton::Automaton(const Automaton& other) = default;
+Automaton& Automaton::operator=(const Automaton& other) = default;
+// The decoder takes over the copy that the driver hands it instead of copying it again.
+Automaton::Automaton(Automaton&& other) noexcept = default;
+Automaton& Automaton::operator=(Automaton&& other) noexcept = default;
+Automaton::~Automaton() = default;
+
+std::string Automaton::initialState() const {
+    return m_initial_state;
+}
+
+void Automaton::setInitialState(const std::string& ini_state) {
+    m_initial_state = ini_state;
+}
+
+std::map<std::string, int>::const_iterator Automaton::tagStatesBegin() const {
+    return m_tag_counter.begin();
+}
+
+std::map<std::string, int>::const_iterator Automaton::tagStatesEnd() const {
+    return m_tag_counter.end();
+}
+
+std::string Automaton::tagState(std::map<std::string, int>::const_iterator it_tag) const {
+    return it_tag->first;
+}
+
+void Automaton::newWordState(const std::string& s_newstate) {
+    m_words[internWord(s_newstate)].known = true;
+}
+
+int Automaton::internTag(const std::string& tag) {
+    return m_tag_ids.intern(tag);
+}
+
+int Automaton::internWord(const std::string& word) {
+    const int id = m_word_ids.intern(word);
+    if (static_cast<size_t>(id) == m_words.size()) m_words.emplace_back();
+    return id;
+}
+
+template <class Entry>
+Entry& Automaton::tagEntry(std::vector<Entry>& table, int tag) {
+    for (Entry& entry : table)
+        if (entry.tag == tag) return entry;
+    const std::string& name = m_tag_ids.name(tag);
+    auto place = std::find_if(table.begin(), table.end(),
+                              [&](const Entry& entry) { return name < m_tag_ids.name(entry.tag); });
+    Entry entry{};
+    entry.tag = tag;
+    return *table.insert(place, entry);
+}
+
+void Automaton::refreshTagInfo() {
+    m_tag_info.assign(static_cast<size_t>(m_tag_ids.size()), TagInfo());
+    auto info = [this](const std::string& tag) -> TagInfo& {
+        const size_t id = static_cast<size_t>(internTag(tag));
+        if (m_tag_info.size() <= id) m_tag_info.resize(id + 1);
+        return m_tag_info[id];
+    };
+    for (const auto& entry : m_tag_counter) {
+        TagInfo& counted = info(entry.first);
+        counted.counted = true;
+        counted.count = entry.second;
     }
-    return std::string::npos;
+    for (const auto& entry : m_uppercase_letter_tags)
+        info(entry.first).uppercase_letter = entry.second;
+    for (const auto& entry : m_uppercase_word_tags) info(entry.first).uppercase_word = entry.second;
+    // The context tree's ids never change once given, so the scoring can skip its look-up.
+    for (size_t tag = 0; tag < m_tag_info.size(); ++tag)
+        m_tag_info[tag].tree = m_contextTree.tagId(m_tag_ids.name(static_cast<int>(tag)));
 }
 
-// Writes a word of the "WORD=" rows or a tag of the "TAG="/"TAGC=" rows, so that it can never be
-// taken for a key: a key's "=" becomes "%3D", and the "%" of a name that looks like such an
-// escape becomes "%25".
-void AppendKeySafe(std::string& out, const std::string& name) {
-    size_t stem = KeyEscapeStem(name);
-    if (stem == std::string::npos) {
-        out += name;
-    } else if (name[stem] == '=') {
-        out.append(name, 0, stem);
-        out += "%3D";
-    } else {
-        out.append(name, 0, stem + 1);
-        out += "25";
-        out.append(name, stem + 1, std::string::npos);
-    }
+int Automaton::treeTag(int tag, const std::string& name) const {
+    const TagInfo* info = tagInfo(tag);
+    return info ? info->tree : m_contextTree.tagId(name);
 }
 
-// Reads back what AppendKeySafe wrote.
-std::string KeySafeName(const std::string& token) {
-    size_t stem = KeyEscapeStem(token);
-    if (stem == std::string::npos || token[stem] != '%') return token;
-    if (token.compare(stem + 1, 2, "3D") == 0) return token.substr(0, stem) + "=";
-    return token.substr(0, stem + 1) + token.substr(stem + 3);
+const Automaton::TagInfo* Automaton::tagInfo(int tag) const {
+    if (tag < 0 || static_cast<size_t>(tag) >= m_tag_info.size()) return nullptr;
+    return &m_tag_info[tag];
 }
 
-// The bytes that break a tag of the "TAG_COUNTER=" rows, split at ":".
-const char TAG_COUNTER_RESERVED[] = ":";
+// ---- counting
 
-// One entry line of the "WORD=" or "TAG="/"TAGC=" rows: the name that opens it, its value (a
-// count when `count`) and the second name.
-void AppendEntry(std::string& out, const std::string& first, double value, bool count,
-                 const std::string& second) {
-    AppendKeySafe(out, first);
-    out += ' ';
-    if (count)
-        AppendInt(out, static_cast<long long>(value));
-    else
-        AppendDouble(out, value, 15);
-    out += ' ';
-    out += second;
-    out += '\n';
+namespace {
+
+// Counts and sizes are ints in the model and in its file.
+constexpr long long MAX_COUNT = std::numeric_limits<int>::max();
+// A word class keeps only the tags that more than this many of its words carried.
+constexpr double WORD_CLASS_THRESHOLD = 10.0;
+
+// False, after the error, when `added` would take the count `present` out of the range that a
+// model can hold: a wrapped count would be saved as nonsense.
+bool CountFits(long long present, long long added, const std::string& what) {
+    if (present + added <= MAX_COUNT) return true;
+    std::cerr << "Error: counting this corpus would take " << what << " past " << MAX_COUNT
+              << ", the largest count a model can hold" << std::endl;
+    return false;
 }
 
 // What a stream prints for a quotient, with the project's own text where the denominator is 0.
@@ -132,42 +161,6 @@ void WriteQuotient(double value, double denominator) {
         vout << UNDEFINED_QUOTIENT_TEXT;
     else
         vout << value;
-}
-
-void WriteSuffixWarning(const std::string& word, std::uint64_t suffix_length) {
-    std::cout << "Warning!: word '" << word << "' is shorter than its suffix! " << word.size()
-              << " vs. " << suffix_length << std::endl;
-}
-
-// The conversion of a rounded ending length to a signed 64-bit integer, saturated where the
-// value does not fit (a plain conversion would be undefined there).
-std::int64_t SaturatedInt64(double value) {
-    if (value != value) return 0;
-    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-// The sum of a table's values in the key order that `before` gives. Whole counts add up exactly
-// in any order; only shares (a table normalised before) need the order for their rounding.
-template <class Entry, class Before>
-double KeyOrderSum(const std::vector<Entry>& entries, Before before) {
-    double sum = 0.0;
-    double magnitude = 0.0;
-    bool whole = true;
-    for (const Entry& entry : entries) {
-        whole = whole && entry.value == std::floor(entry.value);
-        magnitude += std::fabs(entry.value);
-        sum += entry.value;
-    }
-    if (whole && magnitude < 9007199254740992.0) return sum;
-    std::vector<const Entry*> ordered;
-    for (const Entry& entry : entries) ordered.push_back(&entry);
-    std::sort(ordered.begin(), ordered.end(),
-              [&](const Entry* a, const Entry* b) { return before(*a, *b); });
-    sum = 0.0;
-    for (const Entry* entry : ordered) sum += entry->value;
-    return sum;
 }
 
 // Adds the counts of `added` into `table`, both sorted by `before` without repeated keys.
@@ -225,153 +218,7 @@ void WriteProgress(size_t sentence, size_t num_sentences) {
     std::cout.flush();
 }
 
-template <class Entry>
-const Entry* FindTag(const std::vector<Entry>& table, int tag) {
-    for (const Entry& entry : table)
-        if (entry.tag == tag) return &entry;
-    return nullptr;
-}
-
-struct WordCount {
-    int word;
-    int count;
-};
-
-// False, after the error, when `added` would take the count `present` out of the range that a
-// model can hold: a wrapped count would be saved as nonsense.
-bool CountFits(long long present, long long added, const std::string& what) {
-    if (present + added <= MAX_COUNT) return true;
-    std::cerr << "Error: counting this corpus would take " << what << " past " << MAX_COUNT
-              << ", the largest count a model can hold" << std::endl;
-    return false;
-}
-
-struct WordValue {
-    int word;
-    double value;
-};
-
 }  // namespace
-
-bool Automaton::earlierBefore(const EarlierValue& a, const EarlierValue& b) {
-    return a.earlier < b.earlier;
-}
-
-bool Automaton::longRangeBefore(const LongRange& a, const LongRange& b) {
-    return a.tag != b.tag ? a.tag < b.tag : a.earlier < b.earlier;
-}
-
-// Construction, copying and the small accessors.
-
-Automaton::Automaton()
-    : m_initial_state("_INITIAL_STATE_"),
-      m_input_words_size(0),
-      m_input_tags_size(0),
-      m_input_sentences_size(0),
-      m_average_word_length(0.0),
-      m_average_sentence_size(0.0),
-      m_minimum_assigns_to_be_an_opened_tag(algoParam.opened_tag_assigns),
-      m_minimum_times_to_be_in_tree(algoParam.contextTree_density),
-      m_maximum_markov_order(algoParam.contextTree_max_order),
-      m_minimum_long_range(2) {
-    vout.setOutputPriority(VerboseOutput::LOW);
-    vout << "Minimum assignments to consider a branch in the context tree: "
-         << m_minimum_times_to_be_in_tree << std::endl;
-    vout << "Maximum Markov order: " << m_maximum_markov_order << std::endl;
-    m_contextTree.setMinimumTimesForBranchesToBeInTree(m_minimum_times_to_be_in_tree);
-}
-
-Automaton::Automaton(const Automaton& other) = default;
-Automaton& Automaton::operator=(const Automaton& other) = default;
-// The decoder takes over the copy that the driver hands it instead of copying it again.
-Automaton::Automaton(Automaton&& other) noexcept = default;
-Automaton& Automaton::operator=(Automaton&& other) noexcept = default;
-Automaton::~Automaton() = default;
-
-std::string Automaton::initialState() const {
-    return m_initial_state;
-}
-
-void Automaton::setInitialState(const std::string& ini_state) {
-    m_initial_state = ini_state;
-}
-
-std::map<std::string, int>::const_iterator Automaton::tagStatesBegin() const {
-    return m_tag_counter.begin();
-}
-
-std::map<std::string, int>::const_iterator Automaton::tagStatesEnd() const {
-    return m_tag_counter.end();
-}
-
-std::string Automaton::tagState(std::map<std::string, int>::const_iterator it_tag) const {
-    return it_tag->first;
-}
-
-void Automaton::newWordState(const std::string& s_newstate) {
-    m_words[internWord(s_newstate)].known = true;
-}
-
-void Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,
-                                            const std::string& x_nextstate) {
-    WordTables& tables = m_words[internWord(x_state)];
-    tables.known = true;
-    tagEntry(tables.states, internTag(x_nextstate)).value = x_prob;
-}
-
-int Automaton::internTag(const std::string& tag) {
-    return m_tag_ids.intern(tag);
-}
-
-int Automaton::internWord(const std::string& word) {
-    const int id = m_word_ids.intern(word);
-    if (static_cast<size_t>(id) == m_words.size()) m_words.emplace_back();
-    return id;
-}
-
-template <class Entry>
-Entry& Automaton::tagEntry(std::vector<Entry>& table, int tag) {
-    for (Entry& entry : table)
-        if (entry.tag == tag) return entry;
-    const std::string& name = m_tag_ids.name(tag);
-    auto place = std::find_if(table.begin(), table.end(),
-                              [&](const Entry& entry) { return name < m_tag_ids.name(entry.tag); });
-    Entry entry{};
-    entry.tag = tag;
-    return *table.insert(place, entry);
-}
-
-void Automaton::refreshTagInfo() {
-    m_tag_info.assign(static_cast<size_t>(m_tag_ids.size()), TagInfo());
-    auto info = [this](const std::string& tag) -> TagInfo& {
-        const size_t id = static_cast<size_t>(internTag(tag));
-        if (m_tag_info.size() <= id) m_tag_info.resize(id + 1);
-        return m_tag_info[id];
-    };
-    for (const auto& entry : m_tag_counter) {
-        TagInfo& counted = info(entry.first);
-        counted.counted = true;
-        counted.count = entry.second;
-    }
-    for (const auto& entry : m_uppercase_letter_tags)
-        info(entry.first).uppercase_letter = entry.second;
-    for (const auto& entry : m_uppercase_word_tags) info(entry.first).uppercase_word = entry.second;
-    // The context tree's ids never change once given, so the scoring can skip its look-up.
-    for (size_t tag = 0; tag < m_tag_info.size(); ++tag)
-        m_tag_info[tag].tree = m_contextTree.tagId(m_tag_ids.name(static_cast<int>(tag)));
-}
-
-int Automaton::treeTag(int tag, const std::string& name) const {
-    const TagInfo* info = tagInfo(tag);
-    return info ? info->tree : m_contextTree.tagId(name);
-}
-
-const Automaton::TagInfo* Automaton::tagInfo(int tag) const {
-    if (tag < 0 || static_cast<size_t>(tag) >= m_tag_info.size()) return nullptr;
-    return &m_tag_info[tag];
-}
-
-// Counting.
 
 // The tokens of one counted corpus as ids, in corpus order, and grouped by word and within a
 // word by tag.
@@ -413,12 +260,113 @@ struct Automaton::CorpusTokens {
     }
 };
 
-// Whether every count and size of the model can take what the corpus adds to it: the tags'
-// counts, and each word's count under each tag, the sentence-initial forms of `initial` (word and
-// tag ids) included. The sizes are checked before the corpus is read into ids.
-bool Automaton::countsFit(const CorpusTokens& tokens,
-                          const std::vector<std::pair<int, int> >& initial,
-                          const std::vector<long long>& tag_counts) const {
+// What the steps of counting hand on to each other, for one corpus.
+struct Automaton::Corpus {
+    size_t num_sentences = 0;
+    size_t num_tokens = 0;  // of the sentences, each as long as the shorter of its words and tags
+    CorpusTokens tokens;
+    std::vector<std::pair<int, int> > initial;  // the sentence-initial words as written, and tags
+    std::vector<long long> tag_counts;          // by tag id
+    // By tag id, how many words of each class carried the tag.
+    std::vector<double> numerical;
+    std::vector<double> uppercase_letter;
+    std::vector<double> uppercase_word;
+    // The opened and closed tags found, the tags with any word, and the distinct pairs of a word
+    // and an opened tag with the lengths of their words.
+    size_t num_opened = 0;
+    size_t num_closed = 0;
+    size_t num_counted_tags = 0;
+    long long pair_count = 0;
+    long long length_sum = 0;
+};
+
+// Counting runs in steps, each a pass over the corpus or over what the steps before it left;
+// nothing is counted until the counts are known to fit.
+bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
+    if (words.size() != tags.size()) {
+        std::cerr << "Error: number of words not equal the number of tags. Aborting." << std::endl;
+        return false;
+    }
+    Corpus corpus;
+    corpus.num_sentences = words.size();
+    for (size_t s = 0; s < corpus.num_sentences; ++s)
+        corpus.num_tokens += std::min(words[s].size(), tags[s].size());
+    if (!sizesFit(corpus)) return false;
+    readCorpus(words, tags, corpus);
+    if (!countsFit(corpus)) return false;
+    countWords(corpus);
+    countWordClasses(corpus);
+    classifyTags(corpus);
+    countAverages(corpus);
+    countAffixes(words, tags, corpus);
+    countHistories(words, tags, corpus);
+    refreshTagInfo();
+    return true;
+}
+
+// Whether the sizes of the model can take the corpus, checked before the corpus is read into ids.
+bool Automaton::sizesFit(const Corpus& corpus) const {
+    const long long added_tokens = static_cast<long long>(corpus.num_tokens);
+    return CountFits(m_input_words_size, added_tokens, "the number of words") &&
+           CountFits(m_input_tags_size, added_tokens, "the number of tags") &&
+           CountFits(m_input_sentences_size, static_cast<long long>(corpus.num_sentences),
+                     "the number of sentences");
+}
+
+// The word pass: the tokens as ids, the tag counts and the counts of the word classes. A
+// sentence-initial word is counted as written and again with its first byte lower-cased, so that
+// both forms become known; the sentence keeps the lower-cased form.
+void Automaton::readCorpus(SentenceList& words, const SentenceList& tags, Corpus& corpus) {
+    CorpusTokens& tokens = corpus.tokens;
+    const size_t num_tokens = corpus.num_tokens;
+    corpus.initial.reserve(corpus.num_sentences);
+    tokens.word.reserve(num_tokens);
+    tokens.tag.reserve(num_tokens);
+    tokens.position.reserve(num_tokens);
+    // Room for every token to be a new word costs address space only until it is used.
+    m_words.reserve(m_words.size() + num_tokens);
+    m_word_ids.reserve(m_words.size() + num_tokens);
+    std::vector<long long>& tag_counts = corpus.tag_counts;
+    for (size_t s = 0; s < corpus.num_sentences; ++s) {
+        std::vector<std::string>& sentence = words[s];
+        const std::vector<std::string>& sentence_tags = tags[s];
+        const size_t length = std::min(sentence.size(), sentence_tags.size());
+        if (length == 0) continue;
+        corpus.initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
+        LowerFirstByte(sentence[0]);
+        for (size_t t = 0; t < length; ++t) {
+            const std::string& word = sentence[t];
+            const int tag = internTag(sentence_tags[t]);
+            tokens.word.push_back(internWord(word));
+            tokens.tag.push_back(tag);
+            tokens.position.push_back(static_cast<int>(t));
+            if (tag_counts.size() <= static_cast<size_t>(tag)) tag_counts.resize(tag + 1, 0);
+            ++tag_counts[tag];
+            if (word.empty()) continue;
+            std::vector<double>* word_class = nullptr;
+            if (IsDigit(word[0])) {
+                if (ParseInt(word.c_str()) != 0) word_class = &corpus.numerical;
+            } else if (IsCapital(word[0])) {
+                word_class =
+                    IsCapital(word.back()) ? &corpus.uppercase_word : &corpus.uppercase_letter;
+            }
+            if (!word_class) continue;
+            if (word_class->size() <= static_cast<size_t>(tag)) word_class->resize(tag + 1, 0.0);
+            (*word_class)[tag] += 1.0;
+        }
+        // The next-to-last tag of a sentence counts once more.
+        if (length > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
+    }
+    // The word and tag tables take the tokens' counts word by word, which visits each word's
+    // tables once instead of once per token.
+    tokens.group(m_words.size(), static_cast<size_t>(m_tag_ids.size()));
+}
+
+// Whether every count of the model can take what the corpus adds to it: the tags' counts, and
+// each word's count under each tag, the sentence-initial forms included.
+bool Automaton::countsFit(const Corpus& corpus) const {
+    const CorpusTokens& tokens = corpus.tokens;
+    const std::vector<long long>& tag_counts = corpus.tag_counts;
     for (size_t tag = 0; tag < tag_counts.size(); ++tag) {
         if (tag_counts[tag] == 0) continue;
         const std::string& name = m_tag_ids.name(static_cast<int>(tag));
@@ -427,7 +375,7 @@ bool Automaton::countsFit(const CorpusTokens& tokens,
                        "the count of tag '" + name + "'"))
             return false;
     }
-    std::vector<std::pair<int, int> > extra(initial);
+    std::vector<std::pair<int, int> > extra(corpus.initial);
     std::sort(extra.begin(), extra.end());
     std::vector<long long> added(static_cast<size_t>(m_tag_ids.size()), 0);
     std::vector<int> touched;
@@ -462,82 +410,22 @@ void Automaton::countWordTag(int word, int tag, int times) {
     tagEntry(tables.counts, tag).count += times;
 }
 
-bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
-    if (words.size() != tags.size()) {
-        std::cerr << "Error: number of words not equal the number of tags. Aborting." << std::endl;
-        return false;
-    }
-    const size_t num_sentences = words.size();
-    size_t num_tokens = 0;
-    for (size_t s = 0; s < num_sentences; ++s)
-        num_tokens += std::min(words[s].size(), tags[s].size());
-    const long long added_tokens = static_cast<long long>(num_tokens);
-    if (!CountFits(m_input_words_size, added_tokens, "the number of words") ||
-        !CountFits(m_input_tags_size, added_tokens, "the number of tags") ||
-        !CountFits(m_input_sentences_size, static_cast<long long>(num_sentences),
-                   "the number of sentences"))
-        return false;
-
-    // Word pass: the tokens as ids, the tag counts and the word classes.
-    CorpusTokens tokens;
-    std::vector<std::pair<int, int> > initial;  // the sentence-initial words as written, and tags
-    std::vector<long long> tag_counts;
-    std::vector<double> numerical;
-    std::vector<double> uppercase_letter;
-    std::vector<double> uppercase_word;
-    initial.reserve(num_sentences);
-    tokens.word.reserve(num_tokens);
-    tokens.tag.reserve(num_tokens);
-    tokens.position.reserve(num_tokens);
-    // Room for every token to be a new word costs address space only until it is used.
-    m_words.reserve(m_words.size() + num_tokens);
-    m_word_ids.reserve(m_words.size() + num_tokens);
-    for (size_t s = 0; s < num_sentences; ++s) {
-        std::vector<std::string>& sentence = words[s];
-        const std::vector<std::string>& sentence_tags = tags[s];
-        const size_t length = std::min(sentence.size(), sentence_tags.size());
-        if (length == 0) continue;
-        // A sentence-initial word is counted as written and again with its first byte
-        // lower-cased, so that both forms become known.
-        initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
-        LowerFirstByte(sentence[0]);
-        for (size_t t = 0; t < length; ++t) {
-            const std::string& word = sentence[t];
-            const int tag = internTag(sentence_tags[t]);
-            tokens.word.push_back(internWord(word));
-            tokens.tag.push_back(tag);
-            tokens.position.push_back(static_cast<int>(t));
-            if (tag_counts.size() <= static_cast<size_t>(tag)) tag_counts.resize(tag + 1, 0);
-            ++tag_counts[tag];
-            if (word.empty()) continue;
-            std::vector<double>* word_class = nullptr;
-            if (IsDigit(word[0])) {
-                if (ParseInt(word.c_str()) != 0) word_class = &numerical;
-            } else if (IsCapital(word[0])) {
-                word_class = IsCapital(word.back()) ? &uppercase_word : &uppercase_letter;
-            }
-            if (!word_class) continue;
-            if (word_class->size() <= static_cast<size_t>(tag)) word_class->resize(tag + 1, 0.0);
-            (*word_class)[tag] += 1.0;
-        }
-        // The next-to-last tag of a sentence counts once more.
-        if (length > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
-    }
-
-    // The word and tag tables take the tokens' counts word by word, which visits each word's
-    // tables once instead of once per token.
-    tokens.group(m_words.size(), static_cast<size_t>(m_tag_ids.size()));
-    if (!countsFit(tokens, initial, tag_counts)) return false;
-    m_input_words_size += static_cast<int>(num_tokens);
+// The word and tag tables.
+void Automaton::countWords(const Corpus& corpus) {
+    m_input_words_size += static_cast<int>(corpus.num_tokens);
     for (size_t w = 0; w < m_words.size(); ++w)
-        tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
+        corpus.tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
             countWordTag(static_cast<int>(w), tag, static_cast<int>(end - begin));
         });
-    for (const auto& pair : initial) countWordTag(pair.first, pair.second, 1);
+    for (const auto& pair : corpus.initial) countWordTag(pair.first, pair.second, 1);
+}
 
+// The tags of the numerical, capitalised and upper-case words, as shares.
+void Automaton::countWordClasses(const Corpus& corpus) {
     std::map<std::string, double>* class_maps[] = {&m_numerical_tags, &m_uppercase_letter_tags,
                                                    &m_uppercase_word_tags};
-    const std::vector<double>* class_counts[] = {&numerical, &uppercase_letter, &uppercase_word};
+    const std::vector<double>* class_counts[] = {&corpus.numerical, &corpus.uppercase_letter,
+                                                 &corpus.uppercase_word};
     for (int c = 0; c < 3; ++c) {
         for (size_t tag = 0; tag < class_counts[c]->size(); ++tag)
             if ((*class_counts[c])[tag] > 0)
@@ -545,8 +433,10 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
                          (*class_counts[c])[tag]);
         KeepFrequentTags(*class_maps[c]);
     }
+}
 
-    // Opened and closed tags, by the number of distinct words of each tag.
+// Opened and closed tags, by the number of distinct words of each tag, and their files.
+void Automaton::classifyTags(Corpus& corpus) {
     const size_t num_tags = static_cast<size_t>(m_tag_ids.size());
     std::vector<long long> distinct_words(num_tags, 0);
     std::vector<long long> word_lengths(num_tags, 0);
@@ -557,61 +447,64 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
                 static_cast<long long>(m_word_ids.name(static_cast<int>(w)).size());
         }
     }
-    long long pair_count = 0;
-    long long length_sum = 0;
-    size_t num_opened = 0;
-    size_t num_closed = 0;
-    size_t num_counted_tags = 0;
     for (int tag : m_tag_ids.idsByName()) {
         if (distinct_words[tag] == 0) continue;
-        ++num_counted_tags;
+        ++corpus.num_counted_tags;
         if (distinct_words[tag] >= m_minimum_assigns_to_be_an_opened_tag) {
             m_opened_tags.insert(m_tag_ids.name(tag));
-            ++num_opened;
-            pair_count += distinct_words[tag];
-            length_sum += word_lengths[tag];
+            ++corpus.num_opened;
+            corpus.pair_count += distinct_words[tag];
+            corpus.length_sum += word_lengths[tag];
         } else {
             m_closed_tags.insert(m_tag_ids.name(tag));
-            ++num_closed;
+            ++corpus.num_closed;
         }
     }
     WriteTagClassFile("opened_tags.info", m_opened_tags);
     WriteTagClassFile("closed_tags.info", m_closed_tags);
+}
 
+// The average lengths of the words of opened tags and of the sentences, told with the word
+// classes found.
+void Automaton::countAverages(const Corpus& corpus) {
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "Tags detected:" << std::endl;
     WriteTagShares("\tNumerical tags: ", m_numerical_tags);
     WriteTagShares("\tFirst letter uppercase words' tags: ", m_uppercase_letter_tags);
     WriteTagShares("\tWhole uppercase words' tags: ", m_uppercase_word_tags);
 
-    m_average_word_length = static_cast<double>(length_sum) / static_cast<double>(pair_count);
+    const double pair_count = static_cast<double>(corpus.pair_count);
+    m_average_word_length = static_cast<double>(corpus.length_sum) / pair_count;
     vout << "Average length of words with opened tags: ";
-    WriteQuotient(m_average_word_length, static_cast<double>(pair_count));
+    WriteQuotient(m_average_word_length, pair_count);
     vout << std::endl;
 
-    vout << "Number of words: " << m_input_words_size << " Number of sentences: " << num_sentences
-         << std::endl;
-    m_input_sentences_size += static_cast<int>(num_sentences);
+    vout << "Number of words: " << m_input_words_size
+         << " Number of sentences: " << corpus.num_sentences << std::endl;
+    m_input_sentences_size += static_cast<int>(corpus.num_sentences);
     m_average_sentence_size =
         static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
     vout << "Average number of words per sentence: ";
     WriteQuotient(m_average_sentence_size, static_cast<double>(m_input_sentences_size));
     vout << std::endl;
+}
 
-    // Affix pass: the endings of the words of opened tags, then the digits under the numerical
-    // tag with the greatest share (of equal shares the last), so that unknown numbers get it.
-    // Without a numerical tag the digits are left out: under the empty name they would give
-    // every unknown number a tag that no tagged text can hold.
-    std::vector<char> opened(num_tags, 0);
+// The affix pass: the endings of the words of opened tags, then the digits under the numerical
+// tag with the greatest share (of equal shares the last), so that unknown numbers get it. Without
+// a numerical tag the digits are left out: under the empty name they would give every unknown
+// number a tag that no tagged text can hold.
+void Automaton::countAffixes(const SentenceList& words, const SentenceList& tags,
+                             const Corpus& corpus) {
+    std::vector<char> opened(static_cast<size_t>(m_tag_ids.size()), 0);
     for (const std::string& tag : m_opened_tags) {
         const int id = m_tag_ids.find(tag);
         if (id >= 0) opened[id] = 1;
     }
     size_t token = 0;
-    for (size_t s = 0; s < num_sentences; ++s) {
+    for (size_t s = 0; s < corpus.num_sentences; ++s) {
         const size_t length = std::min(words[s].size(), tags[s].size());
         for (size_t t = 0; t < length; ++t, ++token)
-            if (opened[tokens.tag[token]])
+            if (opened[corpus.tokens.tag[token]])
                 m_wordSuffixTree.addBranch(getWordSuffix(words[s][t]), tags[s][t]);
     }
     double best_share = 0.0;
@@ -624,16 +517,22 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
     }
     if (!digits_tag.empty())
         for (int i = 0; i < 10; ++i) m_wordSuffixTree.addBranch(ToString(i), digits_tag);
+}
 
-    // Tag pass: tag counts and the histories of the context tree.
+// The tag pass: the histories of the context tree, the tag counts and the long-range pairs. The
+// tag sentences are emptied as they are done with.
+void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
+                               const Corpus& corpus) {
+    const CorpusTokens& tokens = corpus.tokens;
+    const size_t num_sentences = corpus.num_sentences;
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Counting sequences of tags]" << std::endl;
     const time_t start_time = time(nullptr);
     const size_t progress_step = static_cast<size_t>(static_cast<double>(num_sentences) / 19.0);
-    std::vector<int> tree_tag(num_tags, -1);
+    std::vector<int> tree_tag(static_cast<size_t>(m_tag_ids.size()), -1);
     std::vector<int> event;
     const int order = m_maximum_markov_order;
-    token = 0;
+    size_t token = 0;
     for (size_t s = 0; s < num_sentences; ++s) {
         // A small corpus gets a percentage after every sentence.
         if (progress_step == 0 || (s + 1) % progress_step == 0) WriteProgress(s, num_sentences);
@@ -651,24 +550,22 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         }
         std::vector<std::string>().swap(tags[s]);
     }
-    for (size_t tag = 0; tag < tag_counts.size(); ++tag)
-        if (tag_counts[tag] > 0)
+    for (size_t tag = 0; tag < corpus.tag_counts.size(); ++tag)
+        if (corpus.tag_counts[tag] > 0)
             m_tag_counter[m_tag_ids.name(static_cast<int>(tag))] +=
-                static_cast<int>(tag_counts[tag]);
+                static_cast<int>(corpus.tag_counts[tag]);
     countLongRange(tokens);
 
     vout << "\r[OK]" << std::endl;
     vout.setOutputPriority(VerboseOutput::LOW);
-    vout << "\tNumber of opened tags: " << num_opened << "(" << m_opened_tags.size() << ") "
-         << "\tNumber of closed tags: " << num_closed << "(" << m_closed_tags.size() << ")"
+    vout << "\tNumber of opened tags: " << corpus.num_opened << "(" << m_opened_tags.size() << ") "
+         << "\tNumber of closed tags: " << corpus.num_closed << "(" << m_closed_tags.size() << ")"
          << std::endl;
     vout << "\tNumber of tags: " << m_tag_counter.size() << "(" << m_contextTree.getNumberOfTags()
-         << ")[" << num_counted_tags << "]" << std::endl;
+         << ")[" << corpus.num_counted_tags << "]" << std::endl;
     const time_t stop_time = time(nullptr);
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "\r[OK Counting in " << difftime(stop_time, start_time) << "s]" << std::endl;
-    refreshTagInfo();
-    return true;
 }
 
 // Long-range pairs: each tag with the earlier tags (other than "COMMA") that stood from the
@@ -725,7 +622,38 @@ void Automaton::countLongRange(const CorpusTokens& tokens) {
     }
 }
 
-// Normalising and building.
+// ---- normalising and building
+
+namespace {
+
+// The sum of a table's values in the key order that `before` gives. Whole counts add up exactly
+// in any order; only shares (a table normalised before) need the order for their rounding.
+template <class Entry, class Before>
+double KeyOrderSum(const std::vector<Entry>& entries, Before before) {
+    double sum = 0.0;
+    double magnitude = 0.0;
+    bool whole = true;
+    for (const Entry& entry : entries) {
+        whole = whole && entry.value == std::floor(entry.value);
+        magnitude += std::fabs(entry.value);
+        sum += entry.value;
+    }
+    if (whole && magnitude < 9007199254740992.0) return sum;
+    std::vector<const Entry*> ordered;
+    for (const Entry& entry : entries) ordered.push_back(&entry);
+    std::sort(ordered.begin(), ordered.end(),
+              [&](const Entry* a, const Entry* b) { return before(*a, *b); });
+    sum = 0.0;
+    for (const Entry* entry : ordered) sum += entry->value;
+    return sum;
+}
+
+struct WordCount {
+    int word;
+    int count;
+};
+
+}  // namespace
 
 bool Automaton::buildVLMM(SentenceList& words, SentenceList& tags, const std::string& save_counts) {
     if (!doCounting(words, tags)) return false;
@@ -741,13 +669,24 @@ bool Automaton::buildVLMM(const std::string& save_counts) {
     return saved;
 }
 
+// Counts become probabilities in both trees and in the model's own tables: the long-range
+// shares, each word's tag shares and each tag's word shares.
 void Automaton::normalizeTransitions() {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Normalizing Transition Probabilities]" << std::endl;
     const time_t start_time = time(nullptr);
     m_contextTree.normalizeProbabilities();
     m_wordSuffixTree.normalizeProbabilities();
+    normalizeLongRange();
+    normalizeWordTags();
+    normalizeTagWords();
+    const time_t stop_time = time(nullptr);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << "[OK Normalizing in " << difftime(stop_time, start_time) << "s]" << std::endl;
+}
 
+// Each long-range row divided by its sum, taken in the key order of the tags.
+void Automaton::normalizeLongRange() {
     const std::vector<int> rank = m_tag_ids.ranks();
     for (std::vector<EarlierValue>& row : m_star_tree) {
         row.erase(std::remove_if(row.begin(), row.end(),
@@ -767,8 +706,11 @@ void Automaton::normalizeTransitions() {
             });
         for (LongRange& pair : tables.long_range) pair.value /= sum;
     }
+}
 
-    // Each word's tag shares, the first tag taking what the others leave of 1.
+// Each word's tag shares, the first tag taking what the others leave of 1; a word of more than
+// one tag is ambiguous.
+void Automaton::normalizeWordTags() {
     for (size_t w = 0; w < m_words.size(); ++w) {
         std::vector<TagValue>& states = m_words[w].states;
         if (states.empty()) continue;
@@ -786,9 +728,11 @@ void Automaton::normalizeTransitions() {
         }
         states[0].value = 1 - (sum - states[0].value);
     }
+}
 
-    // P(word given tag), from the counts of each tag's words in key order, the first word taking
-    // what the others leave of 1.
+// P(word given tag), from the counts of each tag's words in key order, the first word taking
+// what the others leave of 1.
+void Automaton::normalizeTagWords() {
     std::vector<std::vector<WordCount> > tag_words(static_cast<size_t>(m_tag_ids.size()));
     for (int w : m_word_ids.idsByName())
         for (const TagCount& count : m_words[w].counts)
@@ -808,10 +752,6 @@ void Automaton::normalizeTransitions() {
         }
         *first = 1 - (sum - *first);
     }
-
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[OK Normalizing in " << difftime(stop_time, start_time) << "s]" << std::endl;
 }
 
 bool Automaton::buildContextTree() {
@@ -828,7 +768,32 @@ bool Automaton::buildContextTree() {
     return true;
 }
 
-// Word classes and scoring.
+// ---- word classes and scoring
+
+namespace {
+
+// Every score that multiplies a lexical and a context probability carries this factor, so that
+// products along a sentence stay far from underflow.
+constexpr double SCORE_FACTOR = 200.0;
+// Weights of the capitalisation share and of the affix-tree probability of an unknown word.
+constexpr double CAPITALS_WEIGHT = 100.0;
+constexpr double AFFIX_WEIGHT = 5.0;
+
+void WriteSuffixWarning(const std::string& word, std::uint64_t suffix_length) {
+    std::cout << "Warning!: word '" << word << "' is shorter than its suffix! " << word.size()
+              << " vs. " << suffix_length << std::endl;
+}
+
+// The conversion of a rounded ending length to a signed 64-bit integer, saturated where the
+// value does not fit (a plain conversion would be undefined there).
+std::int64_t SaturatedInt64(double value) {
+    if (value != value) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
 
 bool Automaton::isWordKnown(const std::string& word) const {
     const int id = m_word_ids.find(word);
@@ -1115,7 +1080,115 @@ std::set<std::string> Automaton::getTagsForWord(const std::string& word,
     return tags;
 }
 
-// Model file.
+// ---- the model file
+
+namespace {
+
+enum Key {
+    KEY_WORD,
+    KEY_INPUT_WORDS_SIZE,
+    KEY_INPUT_SENTENCES_SIZE,
+    KEY_TAG,
+    KEY_TAGC,
+    KEY_TAG_COUNTER,
+    KEY_INPUT_TAGS_SIZE,
+    KEY_AFFIX_TREE,
+    KEY_TREE
+};
+
+// The key tokens of the model file, with the line that the reader writes when it meets one and
+// the reader's state after an entry key.
+struct KeyToken {
+    const char* text;
+    Key key;
+    const char* message;
+    int where_flag;
+};
+
+const KeyToken KEY_TOKENS[] = {
+    {"WORD=", KEY_WORD, "\tReading words' probabilities...", 1},
+    {"INPUT_WORDS_SIZE=", KEY_INPUT_WORDS_SIZE, "\tReading input words' size...", 0},
+    {"INPUT_SENTENCES_SIZE=", KEY_INPUT_SENTENCES_SIZE, "\tReading input sentences' size...", 0},
+    {"TAG=", KEY_TAG, "\tReading tags' probabilities...", 2},
+    {"TAGC=", KEY_TAGC, "\tReading tags' counts...", 3},
+    {"TAG_COUNTER=", KEY_TAG_COUNTER, "\tReading tags' counters...", 4},
+    {"INPUT_TAGS_SIZE=", KEY_INPUT_TAGS_SIZE, "\tReading input tags' size...", 0},
+    {"AFFIX_TREE=", KEY_AFFIX_TREE, "\tReading Affix Tree...", 0},
+    {"TREE=", KEY_TREE, "\tReading Context Tree...", 0}};
+
+const KeyToken* KeyOf(const std::string& token) {
+    if (token.empty() || token.back() != '=') return nullptr;
+    for (const KeyToken& key : KEY_TOKENS)
+        if (token == key.text) return &key;
+    return nullptr;
+}
+
+// The key tokens' stems: a name that the reader compares with the keys is escaped when it is a
+// stem with "=" (a key itself) or a stem followed by "%", any number of "25" and "3D" (what such
+// an escape, or an escaped "%" of one, looks like). Only names of exactly these forms are written
+// or read differently from the plain format.
+size_t KeyEscapeStem(const std::string& name) {
+    for (const KeyToken& key : KEY_TOKENS) {
+        size_t stem = std::strlen(key.text) - 1;
+        if (name.size() <= stem || name.compare(0, stem, key.text, stem) != 0) continue;
+        if (name.size() == stem + 1 && name[stem] == '=') return stem;
+        if (name[stem] != '%') continue;
+        size_t i = stem + 1;
+        while (name.compare(i, 2, "25") == 0) i += 2;
+        if (name.size() == i + 2 && name.compare(i, 2, "3D") == 0) return stem;
+    }
+    return std::string::npos;
+}
+
+// Writes a word of the "WORD=" rows or a tag of the "TAG="/"TAGC=" rows, so that it can never be
+// taken for a key: a key's "=" becomes "%3D", and the "%" of a name that looks like such an
+// escape becomes "%25".
+void AppendKeySafe(std::string& out, const std::string& name) {
+    size_t stem = KeyEscapeStem(name);
+    if (stem == std::string::npos) {
+        out += name;
+    } else if (name[stem] == '=') {
+        out.append(name, 0, stem);
+        out += "%3D";
+    } else {
+        out.append(name, 0, stem + 1);
+        out += "25";
+        out.append(name, stem + 1, std::string::npos);
+    }
+}
+
+// Reads back what AppendKeySafe wrote.
+std::string KeySafeName(const std::string& token) {
+    size_t stem = KeyEscapeStem(token);
+    if (stem == std::string::npos || token[stem] != '%') return token;
+    if (token.compare(stem + 1, 2, "3D") == 0) return token.substr(0, stem) + "=";
+    return token.substr(0, stem + 1) + token.substr(stem + 3);
+}
+
+// The bytes that break a tag of the "TAG_COUNTER=" rows, split at ":".
+const char TAG_COUNTER_RESERVED[] = ":";
+
+// One entry line of the "WORD=" or "TAG="/"TAGC=" rows: the name that opens it, its value (a
+// count when `count`) and the second name.
+void AppendEntry(std::string& out, const std::string& first, double value, bool count,
+                 const std::string& second) {
+    AppendKeySafe(out, first);
+    out += ' ';
+    if (count)
+        AppendInt(out, static_cast<long long>(value));
+    else
+        AppendDouble(out, value, 15);
+    out += ' ';
+    out += second;
+    out += '\n';
+}
+
+struct WordValue {
+    int word;
+    double value;
+};
+
+}  // namespace
 
 // Rows 1 to 12 of the model file. Fails, naming the problem, for an entry whose empty word or tag
 // would leave a line that reads back as another entry.
@@ -1215,96 +1288,95 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
     return result;
 }
 
-bool Automaton::readFromFile(const std::string& file_name, Form expected) {
-    FileReadBuffer buffer;
-    if (!OpenForReading(buffer, file_name)) return false;
-    std::istream infile(&buffer);
-    vout.setOutputPriority(VerboseOutput::LOW);
-    vout << "\tReading file '" << file_name << "'" << std::endl;
-    bool result = true;
-    const ReadingEnd end = readEntries(infile, expected, result);
-    refreshTagInfo();
-    if (buffer.failed()) {
-        ReportUnreadable(file_name);
-        return false;
-    }
-    if (end == READ_OTHER_FORM) {
-        const bool trained = expected == TRAINED_FORM;
-        std::cerr << "Error: '" << file_name << "' holds a " << (trained ? "counted" : "trained")
-                  << " model, not a " << (trained ? "trained" : "counted") << " one" << std::endl;
-        return false;
-    }
-    if (end == READ_MALFORMED) {
-        std::cerr << "Error: '" << file_name << "': invalid file format" << std::endl;
-        return false;
-    }
-    m_average_sentence_size =
-        static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
-    if (!result)
-        std::cerr << "Error: loading probabilities from file " << file_name
-                  << ": invalid file format" << std::endl;
-    return result;
-}
+// One reading of a model file into the model: a small state machine over where_flag, 1 for the
+// "WORD=" rows (also before any key), 2 for the "TAG=" rows, 3 for the "TAGC=" rows and 4 for
+// the "TAG_COUNTER=" rows; the size keys and the tree keys leave it as it is. Numbers are read
+// off the stream as ">>" reads them: what follows a number in its token is what is read next.
+struct Automaton::file_reader {
+    // How a step leaves the reading.
+    enum Outcome { GO_ON, END_OF_FILE, MALFORMED, OTHER_FORM };
 
-// The token loop of the model file reader. Numbers are read off the stream as ">>" reads them:
-// what follows a number in its token is what is read next. `result` turns false when a tree
-// section failed.
-Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected, bool& result) {
-    TokenReader tokens(*infile.rdbuf());
-    const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
-    std::string_view piece;
-    std::string token;
-    std::string second;
-    std::string scratch;
-    std::vector<std::string_view> fields;
-    bool token_read = false;  // `token` already holds what a size left of its token
+    Automaton& model;
+    std::istream& infile;
+    const Form expected;
+    TokenReader tokens;
+    bool trees_read = true;  // false once a tree section has failed
     bool any_key = false;
     int where_flag = 1;
-    while (token_read || tokens.next(piece)) {
-        if (!token_read) token.assign(piece);
-        token_read = false;
-        if (const KeyToken* key = KeyOf(token)) {
-            any_key = true;
-            if (expected != ANY_FORM && key->key == other_form) return READ_OTHER_FORM;
-            vout << key->message << std::endl;
-            if (key->where_flag) where_flag = key->where_flag;
-            int* size = nullptr;
-            if (key->key == KEY_INPUT_WORDS_SIZE) size = &m_input_words_size;
-            if (key->key == KEY_INPUT_SENTENCES_SIZE) size = &m_input_sentences_size;
-            if (key->key == KEY_INPUT_TAGS_SIZE) size = &m_input_tags_size;
-            // The tree sections read the stream themselves, from right behind their key.
-            if ((key->key == KEY_AFFIX_TREE || key->key == KEY_TREE) && result) {
-                tokens.release();
-                result = key->key == KEY_AFFIX_TREE ? m_wordSuffixTree.readFromFile(infile)
-                                                    : m_contextTree.readFromFile(infile);
-            }
-            if (!size) continue;
-            // A size key: its number follows, unless the file ends here.
-            if (!tokens.next(piece)) break;
-            const size_t length = ReadIntPrefix(piece, *size);
-            if (length == 0) return READ_MALFORMED;
-            if (length < piece.size()) {
-                token.assign(piece.substr(length));
-                token_read = true;
-            }
-            continue;
+    std::string token;        // the token that opens the next step
+    bool token_read = false;  // `token` already holds what a size left of its token
+    std::string_view piece;
+    std::string second, scratch;
+    std::vector<std::string_view> fields;
+
+    file_reader(Automaton& target, std::istream& in, Form form)
+        : model(target), infile(in), expected(form), tokens(*in.rdbuf()) {}
+
+    Outcome run() {
+        while (token_read || tokens.next(piece)) {
+            if (!token_read) token.assign(piece);
+            token_read = false;
+            const KeyToken* key = KeyOf(token);
+            const Outcome outcome = key               ? readKey(*key)
+                                    : where_flag == 4 ? readTagCount()
+                                                      : readEntry();
+            if (outcome == END_OF_FILE) break;
+            if (outcome != GO_ON) return outcome;
         }
-        if (where_flag == 4) {
-            SplitPieces(token, ":", fields);
-            if (fields.size() != 2) return READ_MALFORMED;
-            const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
-            internTag(tag);
-            m_tag_counter[tag] = PieceToInt(fields[1], scratch);
-            continue;
+        // A file without a single key token is no model file, however it was meant.
+        return any_key ? END_OF_FILE : MALFORMED;
+    }
+
+    Outcome readKey(const KeyToken& key) {
+        any_key = true;
+        const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
+        if (expected != ANY_FORM && key.key == other_form) return OTHER_FORM;
+        vout << key.message << std::endl;
+        if (key.where_flag) where_flag = key.where_flag;
+        if (key.key == KEY_AFFIX_TREE || key.key == KEY_TREE) {
+            // The tree sections read the stream themselves, from right behind their key; after
+            // a failed one, no other is read.
+            if (!trees_read) return GO_ON;
+            tokens.release();
+            trees_read = key.key == KEY_AFFIX_TREE ? model.m_wordSuffixTree.readFromFile(infile)
+                                                   : model.m_contextTree.readFromFile(infile);
+            return GO_ON;
         }
-        // An entry: the name that opened it, a number, and a second name. An entry that the end
-        // of the file cuts short is not stored.
-        if (!tokens.next(piece)) break;
+        int* size = key.key == KEY_INPUT_WORDS_SIZE       ? &model.m_input_words_size
+                    : key.key == KEY_INPUT_SENTENCES_SIZE ? &model.m_input_sentences_size
+                    : key.key == KEY_INPUT_TAGS_SIZE      ? &model.m_input_tags_size
+                                                          : nullptr;
+        if (!size) return GO_ON;
+        // A size key: its number follows, unless the file ends here.
+        if (!tokens.next(piece)) return END_OF_FILE;
+        const size_t length = ReadIntPrefix(piece, *size);
+        if (length == 0) return MALFORMED;
+        if (length < piece.size()) {
+            token.assign(piece.substr(length));
+            token_read = true;
+        }
+        return GO_ON;
+    }
+
+    // A row of "TAG_COUNTER=": the tag, ":" and its count, in one token.
+    Outcome readTagCount() {
+        SplitPieces(token, ":", fields);
+        if (fields.size() != 2) return MALFORMED;
+        const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
+        model.internTag(tag);
+        model.m_tag_counter[tag] = PieceToInt(fields[1], scratch);
+        return GO_ON;
+    }
+
+    // An entry: the name that opened it, a number, and a second name. An entry that the end of
+    // the file cuts short is not stored.
+    Outcome readEntry() {
+        if (!tokens.next(piece)) return END_OF_FILE;
         double value = 0.0;
         int count = 0;
         const size_t length =
             where_flag == 3 ? ReadIntPrefix(piece, count) : ReadDoublePrefix(piece, value);
-        if (length == 0) return READ_MALFORMED;
+        if (length == 0) return MALFORMED;
         if (length < piece.size())
             second.assign(piece.substr(length));
         else if (tokens.next(piece))
@@ -1313,19 +1385,57 @@ Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected
             second.clear();
         const std::string first = KeySafeName(token);
         if (where_flag == 1) {
-            if (!second.empty() && value != 0) insertTransitionInWordState(first, value, second);
+            if (!second.empty() && value != 0)
+                model.insertTransitionInWordState(first, value, second);
         } else if (!first.empty() && !second.empty() &&
                    (where_flag == 2 ? value != 0 : count != 0)) {
-            const int tag = internTag(first);
-            WordTables& tables = m_words[internWord(second)];
+            const int tag = model.internTag(first);
+            WordTables& tables = model.m_words[model.internWord(second)];
             if (where_flag == 2)
-                tagEntry(tables.given_tag, tag).value = value;
+                model.tagEntry(tables.given_tag, tag).value = value;
             else
-                tagEntry(tables.counts, tag).count = count;
+                model.tagEntry(tables.counts, tag).count = count;
         }
+        return GO_ON;
     }
-    // A file without a single key token is no model file, however it was meant.
-    return any_key ? READ_TO_THE_END : READ_MALFORMED;
+};
+
+bool Automaton::readFromFile(const std::string& file_name, Form expected) {
+    FileReadBuffer buffer;
+    if (!OpenForReading(buffer, file_name)) return false;
+    std::istream infile(&buffer);
+    vout.setOutputPriority(VerboseOutput::LOW);
+    vout << "\tReading file '" << file_name << "'" << std::endl;
+    file_reader reader(*this, infile, expected);
+    const file_reader::Outcome end = reader.run();
+    refreshTagInfo();
+    if (buffer.failed()) {
+        ReportUnreadable(file_name);
+        return false;
+    }
+    if (end == file_reader::OTHER_FORM) {
+        const bool trained = expected == TRAINED_FORM;
+        std::cerr << "Error: '" << file_name << "' holds a " << (trained ? "counted" : "trained")
+                  << " model, not a " << (trained ? "trained" : "counted") << " one" << std::endl;
+        return false;
+    }
+    if (end == file_reader::MALFORMED) {
+        std::cerr << "Error: '" << file_name << "': invalid file format" << std::endl;
+        return false;
+    }
+    m_average_sentence_size =
+        static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
+    if (!reader.trees_read)
+        std::cerr << "Error: loading probabilities from file " << file_name
+                  << ": invalid file format" << std::endl;
+    return reader.trees_read;
+}
+
+void Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,
+                                            const std::string& x_nextstate) {
+    WordTables& tables = m_words[internWord(x_state)];
+    tables.known = true;
+    tagEntry(tables.states, internTag(x_nextstate)).value = x_prob;
 }
 
 bool Automaton::readClosedTagsFromFile(const std::string& file_name) {
@@ -1346,6 +1456,8 @@ bool Automaton::readClosedTagsFromFile(const std::string& file_name) {
     m_closed_tags = closed;
     return true;
 }
+
+// ---- debug dumps
 
 std::string Automaton::print() const {
     for (int w : m_word_ids.idsByName()) {

@@ -153,9 +153,8 @@ class Automaton {
     static bool longRangeBefore(const LongRange& a, const LongRange& b);
 
     void newWordState(const std::string& s_newstate);
-    void insertTransitionInWordState(const std::string& x_state, double x_prob,
-                                     const std::string& x_nextstate);
 
+    // The ids of words and tags, and the tables by tag id.
     int internTag(const std::string& tag);
     int internWord(const std::string& word);
     template <class Entry>
@@ -163,11 +162,28 @@ class Automaton {
     void refreshTagInfo();
     const TagInfo* tagInfo(int tag) const;
     int treeTag(int tag, const std::string& name) const;
+
+    // The steps of doCounting, in the order it calls them.
     struct CorpusTokens;
-    bool countsFit(const CorpusTokens& tokens, const std::vector<std::pair<int, int> >& initial,
-                   const std::vector<long long>& tag_counts) const;
+    struct Corpus;
+    bool sizesFit(const Corpus& corpus) const;
+    void readCorpus(SentenceList& words, const SentenceList& tags, Corpus& corpus);
+    bool countsFit(const Corpus& corpus) const;
+    void countWords(const Corpus& corpus);
     void countWordTag(int word, int tag, int times);
+    void countWordClasses(const Corpus& corpus);
+    void classifyTags(Corpus& corpus);
+    void countAverages(const Corpus& corpus);
+    void countAffixes(const SentenceList& words, const SentenceList& tags, const Corpus& corpus);
+    void countHistories(const SentenceList& words, SentenceList& tags, const Corpus& corpus);
     void countLongRange(const CorpusTokens& tokens);
+
+    // The steps of normalizeTransitions after the trees.
+    void normalizeLongRange();
+    void normalizeWordTags();
+    void normalizeTagWords();
+
+    // Scoring.
     // The word's ending into `suffix`; when the word is shorter than the ending's length, that
     // length (and an empty ending), else 0.
     std::uint64_t wordSuffix(const std::string& word, std::string& suffix) const;
@@ -178,10 +194,13 @@ class Automaton {
     void longRangeElements(const TagKey* history, size_t length, std::vector<int>& elements) const;
     double longRangeShare(const std::vector<int>& elements, int tag) const;
     double longRangeWordShare(const std::vector<int>& elements, int word, int tag) const;
+
+    // The model file.
     bool modelText(bool counts, const std::string& file_name, std::string& text,
                    bool& has_entries) const;
-    enum ReadingEnd { READ_TO_THE_END, READ_MALFORMED, READ_OTHER_FORM };
-    ReadingEnd readEntries(std::istream& infile, Form expected, bool& result);
+    struct file_reader;  // the state of one readFromFile call
+    void insertTransitionInWordState(const std::string& x_state, double x_prob,
+                                     const std::string& x_nextstate);
 
     std::string m_initial_state;
     int m_input_words_size;
