@@ -28,6 +28,8 @@ bool KeyBefore(unsigned char a, unsigned char b) {
 const char KEY_RESERVED[] = "~^";
 const char TAG_RESERVED[] = ",;";
 const char TAG_RESERVED_IN_RUNS[] = "@";
+// A line's fields end with "@@", its child entries with "^", split at "~".
+const SectionLine::Syntax SECTION_SYNTAX = {"@@", 5, "^", "~"};
 
 void AppendKey(std::string& out, unsigned char key) {
     const char byte = static_cast<char>(key);
@@ -446,11 +448,7 @@ struct AffixTree::section_reader {
     AffixTree& tree;
     long long line_number = 0;
 
-    // One line, split but not yet applied, so that a malformed line changes nothing.
-    int depth = 0;
-    double count = 0;
-    std::vector<unsigned char> keys;
-    std::vector<std::pair<std::string_view, double>> sprouts;
+    SectionLine line;
 
     std::vector<int> fathers;  // the nodes whose children the current level fills
     std::vector<int> filled;   // the nodes that the current level has filled
@@ -459,8 +457,7 @@ struct AffixTree::section_reader {
     bool has_level = false;
     int level_depth = 0;
 
-    std::vector<std::string_view> fields, pieces, parts;
-    std::string scratch, tag;
+    std::string tag;
 
     explicit section_reader(AffixTree& target) : tree(target) {}
 
@@ -470,41 +467,15 @@ struct AffixTree::section_reader {
         return false;
     }
 
-    // 0 when the line is well formed, else the number of its message.
-    int parse(std::string_view line) {
-        SplitPieces(line, "@@", fields);
-        if (fields.size() != 5) return 1;
-        SplitPieces(fields[0], ".", pieces);
-        if (pieces.empty()) return 2;
-        depth = PieceToInt(pieces[0], scratch);
-        if (depth != 0 && pieces.size() != 2) return 3;
-        count = PieceToDouble(fields[1], scratch);
-        const long long child_count = PieceToInt(fields[2], scratch);
-        SplitPieces(fields[3], "^", pieces);
-        if (static_cast<long long>(pieces.size()) != child_count) return 4;
-        keys.clear();
-        for (std::string_view entry : pieces) {
-            SplitPieces(entry, "~", parts);
-            if (parts.size() != 2) return 5;
-            keys.push_back(ReadKey(parts[0]));
-        }
-        SplitPieces(fields[4], ";", pieces);
-        sprouts.clear();
-        for (std::string_view entry : pieces) {
-            SplitPieces(entry, ",", parts);
-            if (parts.size() != 2) return 6;
-            sprouts.emplace_back(parts[0], PieceToDouble(parts[1], scratch));
-        }
-        return 0;
-    }
+    int parse(std::string_view text) { return line.parse(text, SECTION_SYNTAX); }
 
     void fill(int index) {
         node& n = tree._nodes[index];
-        n.depth = depth;
-        n.probability = count;
+        n.depth = line.depth;
+        n.probability = line.count;
         n.is_final_leaf = false;
-        for (unsigned char key : keys) tree.findOrInsertChild(index, key);
-        for (const auto& entry : sprouts) {
+        for (std::string_view key : line.children) tree.findOrInsertChild(index, ReadKey(key));
+        for (const auto& entry : line.sprouts) {
             ReadTag(entry.first, tag);
             tree.findOrInsertSprout(index, tree._tags.intern(tag)).probability = entry.second;
         }
@@ -537,13 +508,13 @@ struct AffixTree::section_reader {
     }
 
     bool readNode() {
-        if (!has_level || depth != level_depth) {
+        if (!has_level || line.depth != level_depth) {
             if (childWaiting()) return fail(7);
             fathers.swap(filled);
             filled.clear();
             moveTo(0);
             has_level = true;
-            level_depth = depth;
+            level_depth = line.depth;
         }
         while (father_position < fathers.size() && waiting_child == -1) moveTo(father_position + 1);
         if (father_position >= fathers.size()) return fail(7);
@@ -560,32 +531,11 @@ struct AffixTree::section_reader {
             if (tree._nodes[n].first_child != -1) return fail(7);
         return true;
     }
-
-    bool run(std::istream& infile) {
-        TokenReader tokens(*infile.rdbuf());
-        std::string_view token;
-        for (;;) {
-            ++line_number;
-            if (!tokens.next(token)) {
-                infile.setstate(std::ios::eofbit);
-                return finish();
-            }
-            if (token == "TREE=") {
-                // Left for the model file reader. A stream that can neither take the marker back
-                // nor return to it fails, so that its next reader never takes a line for it.
-                if (!tokens.unread()) infile.setstate(std::ios::failbit);
-                return finish();
-            }
-            const int error = parse(token);
-            if (error != 0) return fail(error);
-            if (!(depth == 0 ? readRoot() : readNode())) return false;
-        }
-    }
 };
 
 bool AffixTree::readFromFile(std::istream& infile) {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     if (!infile.good()) return false;
     section_reader reader(*this);
-    return reader.run(infile);
+    return ReadSectionLines(infile, "TREE=", reader);
 }

@@ -776,7 +776,9 @@ bool ContextTree::prune() {
 // sequences. A tag without them is written as it is.
 namespace {
 const char TAG_RESERVED[] = ":,;";
-}
+// A line's fields end with ":", its child entries with ";", split at ",".
+const SectionLine::Syntax SECTION_SYNTAX = {":", 6, ";", ","};
+}  // namespace
 
 void ContextTree::appendTag(std::string& out, int tag) const {
     AppendEscaped(out, _tags.name(tag), TAG_RESERVED);
@@ -843,119 +845,121 @@ bool ContextTree::writeToFile(std::ostream& outfile) const {
     return true;
 }
 
-bool ContextTree::readFromFile(std::istream& infile) {
-    if (!infile.good()) return false;
-    TokenReader tokens(*infile.rdbuf());
-    std::string_view token;
-    std::string number, tag;
-    std::vector<std::string_view> fields, id, entries, pair;
-    std::vector<int> children;
-    std::vector<std::pair<int, double> > sprout_entries;
-    auto by_name = [this](int a, int b) { return _tags.name(a) < _tags.name(b); };
+// The lines of one section are paired with the placeholders that their fathers' lines made,
+// level by level, in the order in which they were made.
+struct ContextTree::section_reader {
+    ContextTree& tree;
+    long long line_number = 0;
 
-    int line_number = 0;
-    bool have_root = false, have_level = false;
+    SectionLine line;
+    bool is_final = false;
+
+    bool has_root = false;
+    bool has_level = false;
     int level_depth = 0;
     // The placeholders of the current level's fathers end at level_end; `next` is the first one
-    // still waiting for its line. Lines fill placeholders in the order in which they were made.
-    size_t level_end = 0, next = 0;
-    auto made = [&]() { return have_root ? _nodes.size() : size_t(0); };
-    auto fail = [&](int code) {
-        std::cerr << "ERROR[" << code << "]: context tree file on line " << line_number
+    // still waiting for its line.
+    size_t level_end = 0;
+    size_t next = 0;
+
+    std::string tag;
+    std::vector<int> child_tags;
+    std::vector<std::pair<int, double> > sprout_tags;
+
+    explicit section_reader(ContextTree& target) : tree(target) {}
+
+    bool fail(int number) {
+        std::cerr << "ERROR[" << number << "]: context tree file on line " << line_number
                   << ": invalid line format" << std::endl;
-        if (have_root) refreshFirstLevel();
+        if (has_root) tree.refreshFirstLevel();
         return false;
-    };
+    }
 
-    while (true) {
-        ++line_number;
-        if (!tokens.next(token)) {
-            infile.setstate(std::ios::eofbit);
-            break;
-        }
-        SplitPieces(token, ":", fields);
-        if (fields.size() != 6) return fail(1);
-        SplitPieces(fields[0], ".", id);
-        if (id.empty()) return fail(2);
-        const int depth = PieceToInt(id[0], number);
-        if (depth != 0 && id.size() != 2) return fail(3);
-        const double count = PieceToDouble(fields[1], number);
-        const int child_count = PieceToInt(fields[2], number);
-        SplitPieces(fields[3], ";", entries);
-        if (static_cast<long long>(entries.size()) != child_count) return fail(4);
-        children.clear();
-        for (std::string_view entry : entries) {
-            SplitPieces(entry, ",", pair);
-            if (pair.size() != 2) return fail(5);
-            children.push_back(readTag(tag.assign(pair[0].data(), pair[0].size())));
-        }
-        SplitPieces(fields[4], ";", entries);
-        sprout_entries.clear();
-        for (std::string_view entry : entries) {
-            SplitPieces(entry, ",", pair);
-            if (pair.size() != 2) return fail(6);
-            int sprout_tag = readTag(tag.assign(pair[0].data(), pair[0].size()));
-            sprout_entries.emplace_back(sprout_tag, PieceToDouble(pair[1], number));
-        }
-        const bool is_final = PieceToInt(fields[5], number) == 1;
+    // Behind the sprouts, the final-leaf flag.
+    int parse(std::string_view text) {
+        const int error = line.parse(text, SECTION_SYNTAX);
+        if (error == 0) is_final = PieceToInt(line.fields[5], tag) == 1;
+        return error;
+    }
 
-        size_t target;
-        if (depth == 0) {
-            if (line_number != 1) return fail(7);
-            // The root line replaces the whole tree, counted events included.
-            init();
-            have_root = have_level = true;
-            level_depth = 1;
-            target = 0;
-        } else {
-            if (!have_level || depth != level_depth) {
-                if (next != level_end) return fail(7);
-                level_end = made();
-                have_level = true;
-                level_depth = depth;
-            }
-            if (next == level_end) return fail(7);
-            target = next++;
-        }
-        // A tag named twice makes one child; a sprout named twice keeps the later value.
-        if (!std::is_sorted(children.begin(), children.end(), by_name))
-            std::sort(children.begin(), children.end(), by_name);
-        children.erase(std::unique(children.begin(), children.end()), children.end());
-        std::stable_sort(sprout_entries.begin(), sprout_entries.end(),
+    // The line's node, with a placeholder for each child behind the nodes made so far. A tag
+    // named twice makes one child; a sprout named twice keeps the later value.
+    void fill(size_t target) {
+        auto by_name = [this](int a, int b) { return tree._tags.name(a) < tree._tags.name(b); };
+        child_tags.clear();
+        for (std::string_view child : line.children)
+            child_tags.push_back(tree.readTag(tag.assign(child.data(), child.size())));
+        sprout_tags.clear();
+        for (const auto& entry : line.sprouts)
+            sprout_tags.emplace_back(
+                tree.readTag(tag.assign(entry.first.data(), entry.first.size())), entry.second);
+        if (!std::is_sorted(child_tags.begin(), child_tags.end(), by_name))
+            std::sort(child_tags.begin(), child_tags.end(), by_name);
+        child_tags.erase(std::unique(child_tags.begin(), child_tags.end()), child_tags.end());
+        std::stable_sort(sprout_tags.begin(), sprout_tags.end(),
                          [&](const std::pair<int, double>& a, const std::pair<int, double>& b) {
                              return by_name(a.first, b.first);
                          });
-        node& n = _nodes[target];
-        n.depth = depth;
-        n.probability = count;
+        std::vector<node>& nodes = tree._nodes;
+        node& n = nodes[target];
+        n.depth = line.depth;
+        n.probability = line.count;
         n.is_final_leaf = is_final;
-        n.first_child = static_cast<int>(_nodes.size());
-        n.child_count = static_cast<int>(children.size());
-        n.first_sprout = static_cast<int>(_sprout_tags.size());
-        for (size_t s = 0; s < sprout_entries.size(); ++s) {
-            if (s + 1 < sprout_entries.size() &&
-                sprout_entries[s + 1].first == sprout_entries[s].first)
+        n.first_child = static_cast<int>(nodes.size());
+        n.child_count = static_cast<int>(child_tags.size());
+        n.first_sprout = static_cast<int>(tree._sprout_tags.size());
+        for (size_t s = 0; s < sprout_tags.size(); ++s) {
+            if (s + 1 < sprout_tags.size() && sprout_tags[s + 1].first == sprout_tags[s].first)
                 continue;
-            _sprout_tags.push_back(sprout_entries[s].first);
-            _sprouts.push_back(sprout{sprout_entries[s].second});
-            _sprout_ranks_stale = true;
+            tree._sprout_tags.push_back(sprout_tags[s].first);
+            tree._sprouts.push_back(sprout{sprout_tags[s].second});
+            tree._sprout_ranks_stale = true;
         }
-        n.sprout_count = static_cast<int>(_sprout_tags.size()) - n.first_sprout;
-        for (int child_tag : children) {
+        n.sprout_count = static_cast<int>(tree._sprout_tags.size()) - n.first_sprout;
+        for (int child_tag : child_tags) {
             node child = newNode();
             child.key = child_tag;
             child.father = static_cast<int>(target);
-            _nodes.push_back(child);
-        }
-        if (depth == 0) {
-            for (int child_tag : children) _first_level_key[child_tag] = 1;
-            _number_of_tags = static_cast<int>(children.size());
-            next = 1;
-            level_end = _nodes.size();
+            nodes.push_back(child);
         }
     }
+
+    // The root line replaces the whole tree, counted events included.
+    bool readRoot() {
+        if (line_number != 1) return fail(7);
+        tree.init();
+        has_root = has_level = true;
+        level_depth = 1;
+        fill(0);
+        for (int child_tag : child_tags) tree._first_level_key[child_tag] = 1;
+        tree._number_of_tags = static_cast<int>(child_tags.size());
+        next = 1;
+        level_end = tree._nodes.size();
+        return true;
+    }
+
+    bool readNode() {
+        if (!has_level || line.depth != level_depth) {
+            if (next != level_end) return fail(7);
+            level_end = has_root ? tree._nodes.size() : 0;
+            has_level = true;
+            level_depth = line.depth;
+        }
+        if (next == level_end) return fail(7);
+        fill(next++);
+        return true;
+    }
+
     // Every child named in the section must have had its line.
-    if (have_root && next != _nodes.size()) return fail(7);
-    if (have_root) refreshFirstLevel();
-    return true;
+    bool finish() {
+        if (has_root && next != tree._nodes.size()) return fail(7);
+        if (has_root) tree.refreshFirstLevel();
+        return true;
+    }
+};
+
+bool ContextTree::readFromFile(std::istream& infile) {
+    if (!infile.good()) return false;
+    section_reader reader(*this);
+    return ReadSectionLines(infile, nullptr, reader);
 }

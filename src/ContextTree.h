@@ -120,6 +120,7 @@ class ContextTree {
     void printSprouts(const node& n) const;
     void printHeadLine(const node& n, bool with_sprouts) const;
     void printBelow(int top, bool with_sprouts) const;
+    struct section_reader;  // the state of one readFromFile call
 };
 
 // One node of the tree (laid out for size: a node list holds hundreds of thousands).
