@@ -169,13 +169,10 @@ void ContextTree::refreshFirstLevel() const {
 // pass through a node are partitioned in place by the tag one step further back (a counting
 // sort per node), so every node is made once with its final count and its children's events
 // are ranges of its own. With erase_rare, a node below the first level whose total falls
-// under the minimum is never made, nor anything below it.
-void ContextTree::fold(bool erase_rare) const {
-    if (_ranks_stale) refreshRanks();
-    const size_t tag_total = static_cast<size_t>(_tags.size());
-    const double minimum = static_cast<double>(_minimum_times_to_be_in_tree);
-    const int* stream = _pending_tags.data();
-
+// under the minimum is never made, nor anything below it. The loops over events and nodes reach
+// the lists through plain pointers: a push onto one list would otherwise make them load every
+// list anew at each step.
+struct ContextTree::fold_pass {
     // An event passing through a node: the stream position and value of its counted tag, and
     // its history tag at the current level's index (-1 past the history).
     struct Passing {
@@ -183,169 +180,220 @@ void ContextTree::fold(bool erase_rare) const {
         int key;
         int tag;
     };
-    std::vector<Passing> events;
-    events.reserve(_pending_tags.size());
-    for (uint32_t at = 0; at < _pending_tags.size(); ++at)
-        if (_pending_history[at] != HISTORY_ONLY)
-            events.push_back(
-                Passing{at, _pending_history[at] != 0 ? stream[at - 1] : -1, stream[at]});
-    const size_t event_total = events.size();
-
-    // Reserving address space costs no memory until it is used, and growing would copy.
-    std::vector<node> nodes;
-    std::vector<int> sprout_tags;
-    std::vector<sprout> sprouts;
-    nodes.reserve(_nodes.size() + event_total + 1);
-    sprout_tags.reserve(_sprout_tags.size() + 2 * event_total);
-    sprouts.reserve(_sprouts.size() + 2 * event_total);
-
-    std::vector<uint32_t> tag_count(tag_total, 0), key_count(tag_total, 0);
-    std::vector<uint32_t> key_next(tag_total, 0), key_limit(tag_total, 0);
-    std::vector<char> key_kept(tag_total, 0);
-    std::vector<int> touched, keys;
-    auto by_rank = [this](int a, int b) { return _rank[a] < _rank[b]; };
-
-    // Until it is processed, a new node keeps its old node (or -1) and the range of its events
-    // in the fields that processing fills: first_child, first_sprout and sprout_count.
+    // Until it is built, a new node keeps its old node (or -1) and the range of its events in
+    // the fields that building fills: first_child, first_sprout and sprout_count.
     struct Group {
         int old;
         uint32_t begin, end;
     };
-    auto waiting = [](node& n, int old, uint32_t begin, uint32_t end) {
+
+    const ContextTree& tree;
+    const bool erase_rare;
+    const int* stream;
+    std::vector<Passing> events;
+    // The new lists.
+    std::vector<node> nodes;
+    std::vector<int> sprout_tags;
+    std::vector<sprout> sprouts;
+    // By tag: the events of the node being built that count it and that pass to its child of
+    // that key, and the ranges of the kept children's events.
+    std::vector<uint32_t> tag_count, key_count, key_next, key_limit;
+    std::vector<char> key_kept;
+    std::vector<int> touched, keys;  // the tags and keys that the node's events name
+
+    fold_pass(const ContextTree& folded, bool erase)
+        : tree(folded), erase_rare(erase), stream(folded._pending_tags.data()) {
+        const size_t tag_total = static_cast<size_t>(tree._tags.size());
+        const std::vector<int>& pending = tree._pending_tags;
+        const std::vector<uint8_t>& history = tree._pending_history;
+        events.reserve(pending.size());
+        for (uint32_t at = 0; at < pending.size(); ++at)
+            if (history[at] != HISTORY_ONLY)
+                events.push_back(Passing{at, history[at] != 0 ? stream[at - 1] : -1, stream[at]});
+        const size_t event_total = events.size();
+        // Reserving address space costs no memory until it is used, and growing would copy.
+        nodes.reserve(tree._nodes.size() + event_total + 1);
+        sprout_tags.reserve(tree._sprout_tags.size() + 2 * event_total);
+        sprouts.reserve(tree._sprouts.size() + 2 * event_total);
+        tag_count.assign(tag_total, 0);
+        key_count.assign(tag_total, 0);
+        key_next.assign(tag_total, 0);
+        key_limit.assign(tag_total, 0);
+        key_kept.assign(tag_total, 0);
+        node root = tree._nodes[0];
+        waiting(root, 0, 0, static_cast<uint32_t>(event_total));
+        nodes.push_back(root);
+    }
+
+    static void waiting(node& n, int old, uint32_t begin, uint32_t end) {
         n.first_child = old;
         n.first_sprout = static_cast<int>(begin);
         n.sprout_count = static_cast<int>(end);
-    };
-    node root = _nodes[0];
-    waiting(root, 0, 0, static_cast<uint32_t>(event_total));
-    nodes.push_back(root);
+    }
 
-    int level = 0;
-    size_t level_end = 1;
-    for (size_t g = 0; g < nodes.size(); ++g) {
-        if (g == level_end) {
-            ++level;
-            level_end = nodes.size();
+    // Every node in the order of the list, each level behind the one before.
+    void run() {
+        int level = 0;
+        size_t level_end = 1;
+        for (size_t g = 0; g < nodes.size(); ++g) {
+            if (g == level_end) {
+                ++level;
+                level_end = nodes.size();
+            }
+            const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
+                                 static_cast<uint32_t>(nodes[g].sprout_count)};
+            const node* old = group.old >= 0 ? &tree._nodes[group.old] : nullptr;
+            countEvents(group, level);
+            buildSprouts(g, old);
+            const uint32_t kept_end = buildChildren(g, old, group, level);
+            if (keys.empty()) continue;
+            for (int key : keys) key_count[key] = 0;
+            partition(group, kept_end);
+            stepBack(group, kept_end, level);
         }
-        const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
-                             static_cast<uint32_t>(nodes[g].sprout_count)};
-        const node* old = group.old >= 0 ? &_nodes[group.old] : nullptr;
+    }
 
-        // The root counts only the events without history, other nodes every event that
-        // passes through them.
+    // The tags and keys of the group's events. The root counts only the events without
+    // history, other nodes every event that passes through them.
+    void countEvents(const Group& group, int level) {
+        const Passing* event_list = events.data();
+        uint32_t* tags = tag_count.data();
+        uint32_t* children = key_count.data();
         touched.clear();
         keys.clear();
         size_t through = 0;
         for (uint32_t e = group.begin; e < group.end; ++e) {
-            const Passing& event = events[e];
+            const Passing& event = event_list[e];
             if (event.key >= 0) {
-                if (key_count[event.key]++ == 0) keys.push_back(event.key);
+                if (children[event.key]++ == 0) keys.push_back(event.key);
                 if (level == 0) continue;
             }
             ++through;
-            if (tag_count[event.tag]++ == 0) touched.push_back(event.tag);
+            if (tags[event.tag]++ == 0) touched.push_back(event.tag);
         }
         if (level == 0) AddCount(nodes[0].probability, static_cast<double>(through));
-        std::sort(touched.begin(), touched.end(), by_rank);
+    }
+
+    // The sprouts, in key order: the old ones merged with the tags of the events.
+    void buildSprouts(size_t g, const node* old) {
+        const int* rank = tree._rank.data();
+        const int* old_tags = tree._sprout_tags.data();
+        std::sort(touched.begin(), touched.end(),
+                  [rank](int a, int b) { return rank[a] < rank[b]; });
         nodes[g].first_sprout = static_cast<int>(sprout_tags.size());
-        {
-            int os = old ? old->first_sprout : 0, os_end = old ? os + old->sprout_count : 0;
-            size_t t = 0;
-            while (os < os_end || t < touched.size()) {
-                int tag;
-                double value = newSprout().probability;
-                if (t == touched.size() ||
-                    (os < os_end && _rank[_sprout_tags[os]] <= _rank[touched[t]])) {
-                    tag = _sprout_tags[os];
-                    value = _sprouts[os].probability;
-                    if (t < touched.size() && touched[t] == tag) ++t;
-                    ++os;
-                } else {
-                    tag = touched[t++];
-                }
-                sprout_tags.push_back(tag);
-                AddCount(value, tag_count[tag]);
-                sprouts.push_back(sprout{value});
-                tag_count[tag] = 0;
+        int os = old ? old->first_sprout : 0, os_end = old ? os + old->sprout_count : 0;
+        size_t t = 0;
+        while (os < os_end || t < touched.size()) {
+            int tag;
+            double value = newSprout().probability;
+            if (t == touched.size() || (os < os_end && rank[old_tags[os]] <= rank[touched[t]])) {
+                tag = old_tags[os];
+                value = tree._sprouts[os].probability;
+                if (t < touched.size() && touched[t] == tag) ++t;
+                ++os;
+            } else {
+                tag = touched[t++];
             }
+            sprout_tags.push_back(tag);
+            AddCount(value, tag_count[tag]);
+            sprouts.push_back(sprout{value});
+            tag_count[tag] = 0;
         }
         nodes[g].sprout_count = static_cast<int>(sprout_tags.size()) - nodes[g].first_sprout;
+    }
 
-        // Children, in key order: the old ones merged with the keys of the events.
-        std::sort(keys.begin(), keys.end(), by_rank);
+    // The children, in key order: the old ones merged with the keys of the events, each kept
+    // one given its range of the group's events. Returns where the kept children's events end.
+    uint32_t buildChildren(size_t g, const node* old, const Group& group, int level) {
+        // Below the first level, a child whose total falls under the minimum is dropped.
+        const bool drop_rare = erase_rare && level >= 1;
+        const double minimum = static_cast<double>(tree._minimum_times_to_be_in_tree);
+        const int* rank = tree._rank.data();
+        const node* old_nodes = tree._nodes.data();
+        std::sort(keys.begin(), keys.end(), [rank](int a, int b) { return rank[a] < rank[b]; });
         nodes[g].first_child = static_cast<int>(nodes.size());
         uint32_t kept_end = group.begin;
-        {
-            int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
-            size_t t = 0;
-            while (oc < oc_end || t < keys.size()) {
-                int key, old_child = -1;
-                if (t == keys.size() || (oc < oc_end && _rank[_nodes[oc].key] <= _rank[keys[t]])) {
-                    old_child = oc++;
-                    key = _nodes[old_child].key;
-                    if (t < keys.size() && keys[t] == key) ++t;
-                } else {
-                    key = keys[t++];
-                }
-                uint32_t passing = key_count[key];
-                node child = old_child >= 0 ? _nodes[old_child] : newNode();
-                AddCount(child.probability, passing);
-                key_kept[key] = 0;
-                // A total that is not a number never tests below the minimum.
-                if (erase_rare && level >= 1 && minimum > child.probability) continue;
-                if (passing > 0) child.depth = level + 1;
-                child.key = key;
-                child.father = static_cast<int>(g);
-                child.child_count = 0;
-                waiting(child, old_child, kept_end, kept_end + passing);
-                nodes.push_back(child);
-                key_kept[key] = 1;
-                key_next[key] = kept_end;
-                key_limit[key] = kept_end + passing;
-                kept_end += passing;
+        int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
+        size_t t = 0;
+        while (oc < oc_end || t < keys.size()) {
+            int key, old_child = -1;
+            if (t == keys.size() || (oc < oc_end && rank[old_nodes[oc].key] <= rank[keys[t]])) {
+                old_child = oc++;
+                key = old_nodes[old_child].key;
+                if (t < keys.size() && keys[t] == key) ++t;
+            } else {
+                key = keys[t++];
             }
+            uint32_t passing = key_count[key];
+            node child = old_child >= 0 ? old_nodes[old_child] : newNode();
+            AddCount(child.probability, passing);
+            key_kept[key] = 0;
+            // A total that is not a number never tests below the minimum.
+            if (drop_rare && minimum > child.probability) continue;
+            if (passing > 0) child.depth = level + 1;
+            child.key = key;
+            child.father = static_cast<int>(g);
+            child.child_count = 0;
+            waiting(child, old_child, kept_end, kept_end + passing);
+            nodes.push_back(child);
+            key_kept[key] = 1;
+            key_next[key] = kept_end;
+            key_limit[key] = kept_end + passing;
+            kept_end += passing;
         }
         nodes[g].child_count = static_cast<int>(nodes.size()) - nodes[g].first_child;
-        if (keys.empty()) continue;
-        for (int key : keys) key_count[key] = 0;
+        return kept_end;
+    }
 
-        // Move the events of each kept child into its range, everything else behind them
-        // (cycle leader: each swap puts one event in its final range).
+    // Moves the events of each kept child into its range, everything else behind them (cycle
+    // leader: each swap puts one event in its final range).
+    void partition(const Group& group, uint32_t kept_end) {
+        Passing* event_list = events.data();
+        const char* kept = key_kept.data();
+        uint32_t* key_next_at = key_next.data();
         uint32_t rest_next = kept_end;
         auto bucket = [&](const Passing& event) {
-            return event.key >= 0 && key_kept[event.key] ? event.key : -1;
+            return event.key >= 0 && kept[event.key] ? event.key : -1;
         };
-        auto next_of = [&](int b) -> uint32_t& { return b < 0 ? rest_next : key_next[b]; };
+        auto next_of = [&](int b) -> uint32_t& { return b < 0 ? rest_next : key_next_at[b]; };
         auto fill = [&](int b, uint32_t limit) {
             uint32_t& next = next_of(b);
             while (next < limit) {
-                Passing event = events[next];
+                Passing event = event_list[next];
                 for (int c = bucket(event); c != b; c = bucket(event))
-                    std::swap(event, events[next_of(c)++]);
-                events[next++] = event;
+                    std::swap(event, event_list[next_of(c)++]);
+                event_list[next++] = event;
             }
         };
         for (int key : keys)
             if (key_kept[key]) fill(key, key_limit[key]);
         fill(-1, group.end);
-
-        // The next level asks for the tag one step further back.
-        const uint32_t next_index = static_cast<uint32_t>(level) + 1;
-        const uint32_t ahead = 16;  // the stream reads are random: ask for them early
-        for (uint32_t e = group.begin; e < kept_end; ++e) {
-            if (e + ahead < kept_end && events[e + ahead].at > next_index) {
-                __builtin_prefetch(&stream[events[e + ahead].at - 1 - next_index]);
-                __builtin_prefetch(&_pending_history[events[e + ahead].at]);
-            }
-            Passing& event = events[e];
-            event.key =
-                pendingHistory(event.at) > next_index ? stream[event.at - 1 - next_index] : -1;
-        }
     }
 
-    _nodes.swap(nodes);
-    _sprout_tags.swap(sprout_tags);
-    _sprouts.swap(sprouts);
+    // The next level asks the kept children's events for the tag one step further back.
+    void stepBack(const Group& group, uint32_t kept_end, int level) {
+        const uint32_t next_index = static_cast<uint32_t>(level) + 1;
+        const uint32_t ahead = 16;  // the stream reads are random: ask for them early
+        Passing* event_list = events.data();
+        for (uint32_t e = group.begin; e < kept_end; ++e) {
+            if (e + ahead < kept_end && event_list[e + ahead].at > next_index) {
+                __builtin_prefetch(&stream[event_list[e + ahead].at - 1 - next_index]);
+                __builtin_prefetch(&tree._pending_history[event_list[e + ahead].at]);
+            }
+            Passing& event = event_list[e];
+            event.key =
+                tree.pendingHistory(event.at) > next_index ? stream[event.at - 1 - next_index] : -1;
+        }
+    }
+};
+
+void ContextTree::fold(bool erase_rare) const {
+    if (_ranks_stale) refreshRanks();
+    fold_pass pass(*this, erase_rare);
+    pass.run();
+    _nodes.swap(pass.nodes);
+    _sprout_tags.swap(pass.sprout_tags);
+    _sprouts.swap(pass.sprouts);
     _sprout_ranks_stale = true;
     std::vector<int>().swap(_pending_tags);
     std::vector<uint8_t>().swap(_pending_history);

@@ -104,6 +104,7 @@ class ContextTree {
     static node newNode();
     void settle() const;
     void refreshRanks() const;
+    struct fold_pass;  // the state of one fold
     void fold(bool erase_rare) const;
     uint32_t pendingHistory(uint32_t at) const;
     void refreshFirstLevel() const;
