@@ -24,6 +24,20 @@ const Entry* FindTag(const std::vector<Entry>& table, int tag) {
     return nullptr;
 }
 
+// A timed phase of building: its line at the priority MEDIUM and the time it starts; at its end,
+// the line that opens with `done` and tells its seconds.
+time_t StartPhase(const char* line) {
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << line << std::endl;
+    return time(nullptr);
+}
+
+void EndPhase(const char* done, time_t start_time) {
+    const time_t stop_time = time(nullptr);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << done << difftime(stop_time, start_time) << "s]" << std::endl;
+}
+
 }  // namespace
 
 // ---- construction, copying, the small accessors and the ids of words and tags
@@ -525,9 +539,7 @@ void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
                                const Corpus& corpus) {
     const CorpusTokens& tokens = corpus.tokens;
     const size_t num_sentences = corpus.num_sentences;
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Counting sequences of tags]" << std::endl;
-    const time_t start_time = time(nullptr);
+    const time_t start_time = StartPhase("[Counting sequences of tags]");
     const size_t progress_step = static_cast<size_t>(static_cast<double>(num_sentences) / 19.0);
     std::vector<int> tree_tag(static_cast<size_t>(m_tag_ids.size()), -1);
     std::vector<int> event;
@@ -563,9 +575,7 @@ void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
          << std::endl;
     vout << "\tNumber of tags: " << m_tag_counter.size() << "(" << m_contextTree.getNumberOfTags()
          << ")[" << corpus.num_counted_tags << "]" << std::endl;
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "\r[OK Counting in " << difftime(stop_time, start_time) << "s]" << std::endl;
+    EndPhase("\r[OK Counting in ", start_time);
 }
 
 // Long-range pairs: each tag with the earlier tags (other than "COMMA") that stood from the
@@ -672,17 +682,13 @@ bool Automaton::buildVLMM(const std::string& save_counts) {
 // Counts become probabilities in both trees and in the model's own tables: the long-range
 // shares, each word's tag shares and each tag's word shares.
 void Automaton::normalizeTransitions() {
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Normalizing Transition Probabilities]" << std::endl;
-    const time_t start_time = time(nullptr);
+    const time_t start_time = StartPhase("[Normalizing Transition Probabilities]");
     m_contextTree.normalizeProbabilities();
     m_wordSuffixTree.normalizeProbabilities();
     normalizeLongRange();
     normalizeWordTags();
     normalizeTagWords();
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[OK Normalizing in " << difftime(stop_time, start_time) << "s]" << std::endl;
+    EndPhase("[OK Normalizing in ", start_time);
 }
 
 // Each long-range row divided by its sum, taken in the key order of the tags.
@@ -755,15 +761,11 @@ void Automaton::normalizeTagWords() {
 }
 
 bool Automaton::buildContextTree() {
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Building Context Tree]" << std::endl;
-    const time_t start_time = time(nullptr);
+    const time_t start_time = StartPhase("[Building Context Tree]");
     m_contextTree.input_size = m_input_words_size;
     m_contextTree.average_sentence_size = m_average_sentence_size;
     m_contextTree.prune();
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[OK Building Context Tree in " << difftime(stop_time, start_time) << "s]" << std::endl;
+    EndPhase("[OK Building Context Tree in ", start_time);
     m_contextTree.printStatistics();
     return true;
 }
@@ -967,22 +969,23 @@ double Automaton::longRangeWordShare(const std::vector<int>& elements, int word,
     return best;
 }
 
-double Automaton::longRangeProbability(const std::deque<std::string>& history,
-                                       const std::string& tag) const {
+std::vector<int> Automaton::longRangeElements(const std::deque<std::string>& history) const {
     std::vector<TagKey> keys;
     historyKeys(history, keys);
     std::vector<int> elements;
     longRangeElements(keys.data(), keys.size(), elements);
-    return longRangeShare(elements, m_tag_ids.find(tag));
+    return elements;
+}
+
+double Automaton::longRangeProbability(const std::deque<std::string>& history,
+                                       const std::string& tag) const {
+    return longRangeShare(longRangeElements(history), m_tag_ids.find(tag));
 }
 
 double Automaton::longRangeWordProbability(const std::deque<std::string>& history,
                                            const std::string& word, const std::string& tag) const {
-    std::vector<TagKey> keys;
-    historyKeys(history, keys);
-    std::vector<int> elements;
-    longRangeElements(keys.data(), keys.size(), elements);
-    return longRangeWordShare(elements, m_word_ids.find(word), m_tag_ids.find(tag));
+    return longRangeWordShare(longRangeElements(history), m_word_ids.find(word),
+                              m_tag_ids.find(tag));
 }
 
 double Automaton::transitionScore(const ScoringHistory& history,

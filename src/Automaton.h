@@ -192,6 +192,7 @@ class Automaton {
     double tagShareOfCapitalised(const std::string& word, int tag) const;
     void historyKeys(const std::deque<std::string>& history, std::vector<TagKey>& keys) const;
     void longRangeElements(const TagKey* history, size_t length, std::vector<int>& elements) const;
+    std::vector<int> longRangeElements(const std::deque<std::string>& history) const;
     double longRangeShare(const std::vector<int>& elements, int tag) const;
     double longRangeWordShare(const std::vector<int>& elements, int word, int tag) const;
 

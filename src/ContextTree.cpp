@@ -59,17 +59,7 @@ ContextTree::sprout ContextTree::newSprout() {
 }
 
 ContextTree::node ContextTree::newNode() {
-    node n;
-    n.depth = -1;
-    n.probability = 0.0;
-    n.is_final_leaf = false;
-    n.key = -1;
-    n.father = -1;
-    n.first_child = 0;
-    n.child_count = 0;
-    n.first_sprout = 0;
-    n.sprout_count = 0;
-    return n;
+    return node{0.0, -1, -1, -1, 0, 0, 0, 0, false};
 }
 
 void ContextTree::setMinimumTimesForBranchesToBeInTree(int min_times) {
@@ -634,6 +624,16 @@ void ContextTree::printBelow(int top, bool with_sprouts) const {
     }
 }
 
+// The `count` nodes from `first` on, each with the nodes below it, between rules.
+void ContextTree::printListings(int first, int count, bool with_sprouts) const {
+    for (int c = first; c < first + count; ++c) {
+        std::cout << RULE << std::endl;
+        printHeadLine(_nodes[c], with_sprouts);
+        printBelow(c, with_sprouts);
+    }
+    std::cout << RULE << std::endl;
+}
+
 void ContextTree::printSprouts(const node& n) const {
     for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
         std::cout << _tags.name(_sprout_tags[s]) << "|" << _sprouts[s].probability << " ";
@@ -642,12 +642,7 @@ void ContextTree::printSprouts(const node& n) const {
 void ContextTree::print() const {
     settle();
     const node& root = _nodes[0];
-    for (int f = root.first_child; f < root.first_child + root.child_count; ++f) {
-        std::cout << RULE << std::endl;
-        printHeadLine(_nodes[f], false);
-        printBelow(f, false);
-    }
-    std::cout << RULE << std::endl;
+    printListings(root.first_child, root.child_count, false);
 }
 
 void ContextTree::printSpecialBranch(const std::string& special_sub_root) const {
@@ -664,12 +659,7 @@ void ContextTree::printSpecialBranch(const std::string& special_sub_root) const 
               << " |Branches| = " << top.child_count << " P = " << top.probability << " Sprouts: ";
     printSprouts(top);
     std::cout << std::endl;
-    for (int c = top.first_child; c < top.first_child + top.child_count; ++c) {
-        std::cout << RULE << std::endl;
-        printHeadLine(_nodes[c], true);
-        printBelow(c, true);
-    }
-    std::cout << RULE << std::endl;
+    printListings(top.first_child, top.child_count, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -121,6 +121,7 @@ class ContextTree {
     void printSprouts(const node& n) const;
     void printHeadLine(const node& n, bool with_sprouts) const;
     void printBelow(int top, bool with_sprouts) const;
+    void printListings(int first, int count, bool with_sprouts) const;
     struct section_reader;  // the state of one readFromFile call
 };
 

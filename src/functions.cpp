@@ -762,9 +762,7 @@ SentenceList ImitateVectorStringTokenize(std::vector<std::string> source,
 
 template <>
 void ChangeConflictingTags(std::set<std::string>& tags) {
-    static const char* const renamings[][2] = {
-        {",", "COMMA"}, {".", "FPUNC"}, {"(", "PARENTHESES"}};
-    for (const auto& renaming : renamings) {
+    for (const auto& renaming : TAG_RENAMINGS) {
         tags.erase(renaming[0]);
         tags.insert(renaming[1]);
     }

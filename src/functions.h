@@ -39,14 +39,22 @@ SentenceList VectorStringTokenize(std::vector<std::string> source, const std::st
 SentenceList ImitateVectorStringTokenize(std::vector<std::string> source,
                                          const SentenceList& model);
 
+// The tags that clash with file formats and their internal names, in the order in which they
+// are renamed.
+constexpr const char* TAG_RENAMINGS[][2] = {{",", "COMMA"}, {".", "FPUNC"}, {"(", "PARENTHESES"}};
+
+// Renames every element equal to a renaming's `from` name to its `to` name, one pass over the
+// container for each renaming.
+template <class Container>
+void RenameTags(Container& tags, int from, int to) {
+    for (const auto& renaming : TAG_RENAMINGS)
+        for (auto& tag : tags)
+            if (tag == renaming[from]) tag = renaming[to];
+}
+
 template <class Container>
 void ChangeConflictingTags(Container& tags) {
-    for (auto& tag : tags)
-        if (tag == ",") tag = "COMMA";
-    for (auto& tag : tags)
-        if (tag == ".") tag = "FPUNC";
-    for (auto& tag : tags)
-        if (tag == "(") tag = "PARENTHESES";
+    RenameTags(tags, 0, 1);
 }
 
 template <>
@@ -54,12 +62,7 @@ void ChangeConflictingTags(std::set<std::string>& tags);
 
 template <class Container>
 void UpdateTags(Container& tags) {
-    for (auto& tag : tags)
-        if (tag == "COMMA") tag = ",";
-    for (auto& tag : tags)
-        if (tag == "FPUNC") tag = ".";
-    for (auto& tag : tags)
-        if (tag == "PARENTHESES") tag = "(";
+    RenameTags(tags, 1, 0);
 }
 
 template <class T>

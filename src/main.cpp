@@ -165,23 +165,45 @@ bool takes_value(const char* option) {
     return false;
 }
 
+// The options that name a file, each with the flag that says it was given.
+struct file_option_t {
+    const char* name;
+    bool args_t::*given;
+    std::string args_t::*file;
+};
+
+const file_option_t file_options[] = {
+    {"-trn", &args_t::train_file, &args_t::train_file_name},
+    {"-corpus", &args_t::corpus_file, &args_t::corpus_file_name},
+    {"-s", &args_t::save_trained_chain_file, &args_t::save_trained_chain_file_name},
+    {"-l", &args_t::load_trained_chain_file, &args_t::load_trained_chain_file_name},
+    {"-sc", &args_t::save_counted_chain_file, &args_t::save_counted_chain_file_name},
+    {"-lc", &args_t::load_counted_chain_file, &args_t::load_counted_chain_file_name}};
+
+// An algorithm parameter and the flag that says the user gave it.
+template <class T>
+void set_parameter(T& parameter, bool& given, T value) {
+    parameter = value;
+    given = true;
+}
+
 // Stores the value of a value-taking option; false after writing the error of a value that the
 // rest of the run cannot work with.
 bool store_value(const char* bin, const char* option, const char* value, args_t& xargs) {
     auto is = [option](const char* name) { return std::strcmp(option, name) == 0; };
-    if (is("-trn")) {
-        xargs.train_file = true;
-        xargs.train_file_name = value;
-    } else if (is("-tag") || is("-utag")) {
+    for (const file_option_t& file : file_options) {
+        if (!is(file.name)) continue;
+        xargs.*file.given = true;
+        xargs.*file.file = value;
+        return true;
+    }
+    if (is("-tag") || is("-utag")) {
         xargs.test_file = true;
         xargs.test_file_not_tagged = is("-utag");
         xargs.test_file_name = value;
     } else if (is("-ptrn")) {
         xargs.select_part_of_train_corpus = true;
         xargs.part_of_train_corpus = ParseDouble(value);
-    } else if (is("-corpus")) {
-        xargs.corpus_file = true;
-        xargs.corpus_file_name = value;
     } else if (is("-pcorpus")) {
         xargs.divide_corpus_in_train_and_test = ParseDouble(value);
     } else if (is("-delim")) {
@@ -191,24 +213,11 @@ bool store_value(const char* bin, const char* option, const char* value, args_t&
             return false;
         }
         xargs.delimiter = value;
-    } else if (is("-s")) {
-        xargs.save_trained_chain_file = true;
-        xargs.save_trained_chain_file_name = value;
-    } else if (is("-l")) {
-        xargs.load_trained_chain_file = true;
-        xargs.load_trained_chain_file_name = value;
-    } else if (is("-sc")) {
-        xargs.save_counted_chain_file = true;
-        xargs.save_counted_chain_file_name = value;
-    } else if (is("-lc")) {
-        xargs.load_counted_chain_file = true;
-        xargs.load_counted_chain_file_name = value;
     } else if (is("-K")) {
-        algoParam.K = ParseDouble(value);
-        algoParam.K_is_set = true;
+        set_parameter(algoParam.K, algoParam.K_is_set, ParseDouble(value));
     } else if (is("-density")) {
-        algoParam.contextTree_density = ParseInt(value);
-        algoParam.contextTree_density_is_set = true;
+        set_parameter(algoParam.contextTree_density, algoParam.contextTree_density_is_set,
+                      ParseInt(value));
     } else if (is("-order")) {
         // Pruning divides a node's depth by the maximum order.
         int order = ParseInt(value);
@@ -217,14 +226,14 @@ bool store_value(const char* bin, const char* option, const char* value, args_t&
                                "invalid value for -order: the maximum order must be at least 1");
             return false;
         }
-        algoParam.contextTree_max_order = order;
-        algoParam.contextTree_max_order_is_set = true;
+        set_parameter(algoParam.contextTree_max_order, algoParam.contextTree_max_order_is_set,
+                      order);
     } else if (is("-opentag")) {
-        algoParam.opened_tag_assigns = ParseInt(value);
-        algoParam.opened_tag_assigns_is_set = true;
+        set_parameter(algoParam.opened_tag_assigns, algoParam.opened_tag_assigns_is_set,
+                      ParseInt(value));
     } else if (is("-suffix")) {
-        algoParam.word_suffix_size = ParseDouble(value);
-        algoParam.word_suffix_size_is_set = true;
+        set_parameter(algoParam.word_suffix_size, algoParam.word_suffix_size_is_set,
+                      ParseDouble(value));
     }
     return true;
 }
