@@ -9,8 +9,6 @@
 
 namespace {
 
-const char kRule[] = "-----------------------------";
-
 // Writes are gathered and handed to the stream in pieces of about this size.
 const std::size_t kWriteChunk = 1 << 16;
 
@@ -318,7 +316,7 @@ void AffixTree::print() const {
     std::vector<int> queue;
     for (int first = _nodes[_root].first_child; first != -1; first = _nodes[first].next_sibling) {
         const node& f = _nodes[first];
-        std::cout << kRule << '\n'
+        std::cout << DUMP_RULE << '\n'
                   << f.depth << ':' << static_cast<char>(f.key) << " |Branches| = " << f.child_count
                   << " P = " << f.probability << " father's depth: " << _nodes[f.father].depth
                   << '\n';
@@ -332,7 +330,7 @@ void AffixTree::print() const {
             for (int c = n.first_child; c != -1; c = _nodes[c].next_sibling) queue.push_back(c);
         }
     }
-    std::cout << kRule << std::endl;
+    std::cout << DUMP_RULE << std::endl;
 }
 
 void AffixTree::printStatistics() const {
@@ -368,10 +366,8 @@ void AffixTree::printStatistics() const {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Tree Statistics: ]" << std::endl;
     vout << "\tAverage branch size: ";
-    if (leaves == 0)
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << static_cast<double>(depth_sum) / static_cast<double>(leaves);
+    WriteQuotient(static_cast<double>(depth_sum) / static_cast<double>(leaves),
+                  static_cast<double>(leaves));
     vout << std::endl;
     vout << "\tGreatest branch size: " << greatest << ", of branch: " << path << std::endl;
 }

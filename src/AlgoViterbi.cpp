@@ -1,6 +1,5 @@
 #include "AlgoViterbi.h"
 
-#include <cstdio>
 #include <iostream>
 #include <set>
 
@@ -58,11 +57,7 @@ std::vector<std::string> AlgoViterbi::run2(std::vector<std::string> words_in) {
     size_t step = num_sentences / 20;
     if (step == 0) step = 1;
     for (size_t i = 0; i < num_sentences; ++i) {
-        if (i % step == 0) {
-            vout << "\r" << i * 100 / num_sentences << "%";
-            std::cout.flush();
-            std::fflush(stdout);
-        }
+        if (i % step == 0) WriteProgress(i * 100 / num_sentences);
         std::vector<std::string> tags = mostLikelyPath(std::move(sentences[i]));
         UpdateTags(tags);
         for (auto& tag : tags) result.push_back(std::move(tag));

@@ -169,14 +169,6 @@ bool CountFits(long long present, long long added, const std::string& what) {
     return false;
 }
 
-// What a stream prints for a quotient, with the project's own text where the denominator is 0.
-void WriteQuotient(double value, double denominator) {
-    if (denominator == 0)
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << value;
-}
-
 // Adds the counts of `added` into `table`, both sorted by `before` without repeated keys.
 template <class Entry, class Before>
 void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Before before) {
@@ -225,11 +217,6 @@ void WriteTagShares(const char* title, const std::map<std::string, double>& shar
     vout << title;
     for (const auto& entry : shares) vout << entry.first << "(" << entry.second << ") ";
     vout << std::endl;
-}
-
-void WriteProgress(size_t sentence, size_t num_sentences) {
-    vout << "\r" << static_cast<int>((100 * sentence + 100) / num_sentences) << "%";
-    std::cout.flush();
 }
 
 }  // namespace
@@ -547,7 +534,8 @@ void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
     size_t token = 0;
     for (size_t s = 0; s < num_sentences; ++s) {
         // A small corpus gets a percentage after every sentence.
-        if (progress_step == 0 || (s + 1) % progress_step == 0) WriteProgress(s, num_sentences);
+        if (progress_step == 0 || (s + 1) % progress_step == 0)
+            WriteProgress((100 * s + 100) / num_sentences);
         const size_t length = std::min(words[s].size(), tags[s].size());
         for (size_t t = 0; t < length; ++t, ++token) {
             ++m_input_tags_size;

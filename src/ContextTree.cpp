@@ -12,8 +12,6 @@
 
 namespace {
 
-const char* const RULE = "-----------------------------";
-
 // Marks of the pending history lengths: a stream entry that only carries history, and a length
 // too great for one byte, kept in a side table.
 const uint8_t HISTORY_ONLY = 255;
@@ -567,10 +565,7 @@ void ContextTree::printStatistics() const {
     vout << "[Tree Statistics: ]" << std::endl;
     vout << "\tNumber of branches: " << num_branches << std::endl;
     vout << "\tAverage branch size: ";
-    if (num_branches == 0)
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << static_cast<double>(sum_size) / num_branches;
+    WriteQuotient(static_cast<double>(sum_size) / num_branches, num_branches);
     vout << std::endl;
     vout << "\tGreatest branch size: " << max_size << ", of branch: ";
     if (vout.shows()) {
@@ -627,11 +622,11 @@ void ContextTree::printBelow(int top, bool with_sprouts) const {
 // The `count` nodes from `first` on, each with the nodes below it, between rules.
 void ContextTree::printListings(int first, int count, bool with_sprouts) const {
     for (int c = first; c < first + count; ++c) {
-        std::cout << RULE << std::endl;
+        std::cout << DUMP_RULE << std::endl;
         printHeadLine(_nodes[c], with_sprouts);
         printBelow(c, with_sprouts);
     }
-    std::cout << RULE << std::endl;
+    std::cout << DUMP_RULE << std::endl;
 }
 
 void ContextTree::printSprouts(const node& n) const {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ostrel.h"
+
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <malloc.h>
@@ -391,6 +393,18 @@ bool ReadTokensOfFile(const std::string& file_name, Reserve reserve, Take take) 
 }
 
 }  // namespace
+
+void WriteQuotient(double value, double denominator) {
+    if (denominator == 0)
+        vout << UNDEFINED_QUOTIENT_TEXT;
+    else
+        vout << value;
+}
+
+void WriteProgress(size_t percent) {
+    vout << "\r" << percent << "%";
+    std::cout.flush();
+}
 
 void PrepareHeap() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)

@@ -280,6 +280,15 @@ class StringIds {
     std::vector<int> m_slots;      // id + 1, or 0 for an empty slot
 };
 
+// Console output of the long phases, through vout at the priority in force: a quotient, or the
+// undefined text where its denominator is 0; the percentage done of a long loop after a carriage
+// return, flushed so that it shows at once.
+void WriteQuotient(double value, double denominator);
+void WriteProgress(size_t percent);
+
+// The line between the listings of the trees' debug dumps.
+constexpr const char* DUMP_RULE = "-----------------------------";
+
 // A first touch of a fresh page of memory costs more on a virtual machine than the work done on
 // it: a run on a large corpus spends a good part of its time in page faults. On Linux the heap is
 // therefore grown once, ahead, marked for transparent huge pages and kept, so that it is filled

@@ -499,10 +499,7 @@ void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
     double accuracy = CalculateAccuracy(run.tags_in, tags_out, run.words_in, known_words,
                                         ambiguous_words, args.final_punctuation_symbols);
     vout << "[Accuracy: ";
-    if (run.tags_in.empty())
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << accuracy * 100;
+    WriteQuotient(accuracy * 100, static_cast<double>(run.tags_in.size()));
     vout << "% correct tagging]" << std::endl;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel.h"
 #include "support.h"
 
 TEST(StringIds, InternsInFirstSeenOrderAndSortsByUnsignedBytes) {
@@ -278,6 +279,25 @@ TEST(SmallHelpers, DecimalTextAndPunctuation) {
     AppendInt(text, 0);
     AppendInt(text, 9223372036854775807LL);
     EXPECT_EQ(text, "n=-1209223372036854775807");
+}
+
+TEST(SmallHelpers, QuotientsAndProgressGoThroughTheConsoleWriter) {
+    const VerboseOutput saved = vout;
+    vout = VerboseOutput();
+    Captured shown = Capture([] {
+        WriteQuotient(0.25, 4);
+        vout << " ";
+        WriteQuotient(0.0 / 0.0, 0);
+        WriteProgress(42);
+    });
+    vout.setOutputPriority(VerboseOutput::LOW);
+    Captured hidden = Capture([] {
+        WriteQuotient(1, 1);
+        WriteProgress(7);
+    });
+    vout = saved;
+    EXPECT_EQ(shown.out, "0.25 nan\r42%");
+    EXPECT_EQ(hidden.out, "");
 }
 
 TEST(SmallHelpers, CharacterClassesOfTheClassicLocale) {
