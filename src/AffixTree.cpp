@@ -1,3 +1,5 @@
+// The affix tree: its index of pairs, counting and normalising word endings, the queries for
+// unknown words, the debug dumps, and its section of the model file.
 #include "AffixTree.h"
 
 #include <algorithm>

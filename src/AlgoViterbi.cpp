@@ -1,3 +1,5 @@
+// The Viterbi decoder: cutting a text into sentences, the candidates of each word, and the
+// search for the best tag path of a sentence.
 #include "AlgoViterbi.h"
 
 #include <iostream>

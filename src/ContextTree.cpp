@@ -1,3 +1,5 @@
+// The context tree: counting tag histories (folded into the nodes in bulk), normalising,
+// queries, statistics and dumps, pruning, and its section of the model file.
 #include "ContextTree.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The utility module: tokenizing and sentence cutting, the tag renaming, the text files and the
+// accuracy report, the writing of files whole or not at all, the one file buffer and token reader
+// of every reader, and the small helpers of the hot paths.
 #include "functions.h"
 
 #include <fcntl.h>

@@ -1,7 +1,9 @@
 // Text utilities shared by the whole tagger: tokenizing, sentence cutting, the renaming of the
 // punctuation tags that clash with file formats, tagged and untagged text files, the accuracy
-// report, the writing of every output file whole or not at all, and small helpers for the hot
-// paths (string interning, number formatting and parsing).
+// report, the writing of every output file whole or not at all, the reading of every text and
+// model file (one file buffer, one token reader, the lines of the tree sections), and small
+// helpers for the hot paths (string interning, number formatting and parsing, exact counting,
+// console progress, memory hints).
 #ifndef FUNCTIONS_H
 #define FUNCTIONS_H
 
