@@ -3,7 +3,6 @@
 #include "AffixTree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <string_view>
 

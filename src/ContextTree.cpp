@@ -3,7 +3,6 @@
 #include "ContextTree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
