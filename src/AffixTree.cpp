@@ -1,7 +1,8 @@
+// The affix tree: its index of pairs, counting and normalising word endings, the queries for
+// unknown words, the debug dumps, and its section of the model file.
 #include "AffixTree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <string_view>
 
@@ -9,40 +10,12 @@
 
 namespace {
 
-const char kRule[] = "-----------------------------";
-
 // Writes are gathered and handed to the stream in pieces of about this size.
 const std::size_t kWriteChunk = 1 << 16;
 
 bool KeyBefore(unsigned char a, unsigned char b) {
     // Keys order as signed bytes: 0x80 to 0xFF come before 0x00 to 0x7F.
     return static_cast<signed char>(a) < static_cast<signed char>(b);
-}
-
-// The classic locale's white space, which separates the tokens of a model file.
-bool IsSpace(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The pieces of `source` between occurrences of `delimiter`: an empty piece before a leading
-// delimiter or between two delimiters counts, a trailing delimiter adds none, and the search
-// goes on right behind each match.
-void Split(std::string_view source, std::string_view delimiter,
-           std::vector<std::string_view>& pieces) {
-    pieces.clear();
-    std::size_t i = 0;
-    while (i < source.size()) {
-        std::size_t j = source.find(delimiter, i);
-        if (j == std::string_view::npos) j = source.size();
-        pieces.push_back(source.substr(i, j - i));
-        i = j + delimiter.size();
-    }
-}
-
-void AppendInt(std::string& out, long long value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
 }
 
 // The one place where a key byte and a tag meet the section's text, in both directions. A key
@@ -54,6 +27,8 @@ void AppendInt(std::string& out, long long value) {
 const char KEY_RESERVED[] = "~^";
 const char TAG_RESERVED[] = ",;";
 const char TAG_RESERVED_IN_RUNS[] = "@";
+// A line's fields end with "@@", its child entries with "^", split at "~".
+const SectionLine::Syntax SECTION_SYNTAX = {"@@", 5, "^", "~"};
 
 void AppendKey(std::string& out, unsigned char key) {
     const char byte = static_cast<char>(key);
@@ -68,16 +43,6 @@ unsigned char ReadKey(std::string_view text) {
 }
 void ReadTag(std::string_view text, std::string& tag) {
     tag = Unescaped(text, TAG_RESERVED, TAG_RESERVED_IN_RUNS);
-}
-
-// Numbers read as atoi and atof read them, from a piece of a longer token.
-int PieceToInt(std::string_view piece, std::string& scratch) {
-    scratch.assign(piece);
-    return ParseInt(scratch.c_str());
-}
-double PieceToDouble(std::string_view piece, std::string& scratch) {
-    scratch.assign(piece);
-    return ParseDouble(scratch.c_str());
 }
 
 }  // namespace
@@ -202,16 +167,10 @@ AffixTree::sprout& AffixTree::findOrInsertSprout(int node_index, int tag) {
     return _sprouts[found].value;
 }
 
-int AffixTree::tagIdOf(const std::string& tag) {
-    // find first: interning an existing name would still build a table entry to compare.
-    const int id = _tags.find(tag);
-    return id >= 0 ? id : _tags.intern(tag);
-}
-
 // ---- counting and normalising
 
 void AffixTree::addBranch(const std::string& nodes, const std::string& sprout_name) {
-    const int tag = tagIdOf(sprout_name);
+    const int tag = _tags.intern(sprout_name);
     if (nodes.empty()) {
         findOrInsertSprout(_root, tag).probability += 1;
         _nodes[_root].probability += 1;
@@ -358,7 +317,7 @@ void AffixTree::print() const {
     std::vector<int> queue;
     for (int first = _nodes[_root].first_child; first != -1; first = _nodes[first].next_sibling) {
         const node& f = _nodes[first];
-        std::cout << kRule << '\n'
+        std::cout << DUMP_RULE << '\n'
                   << f.depth << ':' << static_cast<char>(f.key) << " |Branches| = " << f.child_count
                   << " P = " << f.probability << " father's depth: " << _nodes[f.father].depth
                   << '\n';
@@ -372,7 +331,7 @@ void AffixTree::print() const {
             for (int c = n.first_child; c != -1; c = _nodes[c].next_sibling) queue.push_back(c);
         }
     }
-    std::cout << kRule << std::endl;
+    std::cout << DUMP_RULE << std::endl;
 }
 
 void AffixTree::printStatistics() const {
@@ -408,10 +367,8 @@ void AffixTree::printStatistics() const {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Tree Statistics: ]" << std::endl;
     vout << "\tAverage branch size: ";
-    if (leaves == 0)
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << static_cast<double>(depth_sum) / static_cast<double>(leaves);
+    WriteQuotient(static_cast<double>(depth_sum) / static_cast<double>(leaves),
+                  static_cast<double>(leaves));
     vout << std::endl;
     vout << "\tGreatest branch size: " << greatest << ", of branch: " << path << std::endl;
 }
@@ -488,11 +445,7 @@ struct AffixTree::section_reader {
     AffixTree& tree;
     long long line_number = 0;
 
-    // One line, split but not yet applied, so that a malformed line changes nothing.
-    int depth = 0;
-    double count = 0;
-    std::vector<unsigned char> keys;
-    std::vector<std::pair<std::string_view, double>> sprouts;
+    SectionLine line;
 
     std::vector<int> fathers;  // the nodes whose children the current level fills
     std::vector<int> filled;   // the nodes that the current level has filled
@@ -501,8 +454,7 @@ struct AffixTree::section_reader {
     bool has_level = false;
     int level_depth = 0;
 
-    std::vector<std::string_view> fields, pieces, parts;
-    std::string scratch, tag;
+    std::string tag;
 
     explicit section_reader(AffixTree& target) : tree(target) {}
 
@@ -512,43 +464,17 @@ struct AffixTree::section_reader {
         return false;
     }
 
-    // 0 when the line is well formed, else the number of its message.
-    int parse(std::string_view line) {
-        Split(line, "@@", fields);
-        if (fields.size() != 5) return 1;
-        Split(fields[0], ".", pieces);
-        if (pieces.empty()) return 2;
-        depth = PieceToInt(pieces[0], scratch);
-        if (depth != 0 && pieces.size() != 2) return 3;
-        count = PieceToDouble(fields[1], scratch);
-        const long long child_count = PieceToInt(fields[2], scratch);
-        Split(fields[3], "^", pieces);
-        if (static_cast<long long>(pieces.size()) != child_count) return 4;
-        keys.clear();
-        for (std::string_view entry : pieces) {
-            Split(entry, "~", parts);
-            if (parts.size() != 2) return 5;
-            keys.push_back(ReadKey(parts[0]));
-        }
-        Split(fields[4], ";", pieces);
-        sprouts.clear();
-        for (std::string_view entry : pieces) {
-            Split(entry, ",", parts);
-            if (parts.size() != 2) return 6;
-            sprouts.emplace_back(parts[0], PieceToDouble(parts[1], scratch));
-        }
-        return 0;
-    }
+    int parse(std::string_view text) { return line.parse(text, SECTION_SYNTAX); }
 
     void fill(int index) {
         node& n = tree._nodes[index];
-        n.depth = depth;
-        n.probability = count;
+        n.depth = line.depth;
+        n.probability = line.count;
         n.is_final_leaf = false;
-        for (unsigned char key : keys) tree.findOrInsertChild(index, key);
-        for (const auto& entry : sprouts) {
+        for (std::string_view key : line.children) tree.findOrInsertChild(index, ReadKey(key));
+        for (const auto& entry : line.sprouts) {
             ReadTag(entry.first, tag);
-            tree.findOrInsertSprout(index, tree.tagIdOf(tag)).probability = entry.second;
+            tree.findOrInsertSprout(index, tree._tags.intern(tag)).probability = entry.second;
         }
     }
 
@@ -579,13 +505,13 @@ struct AffixTree::section_reader {
     }
 
     bool readNode() {
-        if (!has_level || depth != level_depth) {
+        if (!has_level || line.depth != level_depth) {
             if (childWaiting()) return fail(7);
             fathers.swap(filled);
             filled.clear();
             moveTo(0);
             has_level = true;
-            level_depth = depth;
+            level_depth = line.depth;
         }
         while (father_position < fathers.size() && waiting_child == -1) moveTo(father_position + 1);
         if (father_position >= fathers.size()) return fail(7);
@@ -602,55 +528,11 @@ struct AffixTree::section_reader {
             if (tree._nodes[n].first_child != -1) return fail(7);
         return true;
     }
-
-    // Leaves the token just read for the stream's next reader: given back to the buffer, which
-    // still holds it unless it began in a block that the buffer no longer keeps; else the stream
-    // returns to where the token began, which fails on a stream that cannot seek (a pipe).
-    static void giveBack(std::istream& infile, const std::string& token,
-                         std::streampos position_before) {
-        std::streambuf& buffer = *infile.rdbuf();
-        for (std::size_t i = token.size(); i-- > 0;) {
-            if (buffer.sputbackc(token[i]) == std::char_traits<char>::eof()) {
-                infile.seekg(position_before);
-                return;
-            }
-        }
-    }
-
-    bool run(std::istream& infile) {
-        std::streambuf& buffer = *infile.rdbuf();
-        const int end = std::char_traits<char>::eof();
-        std::string token;
-        for (;;) {
-            ++line_number;
-            int c = buffer.sgetc();
-            while (c != end && IsSpace(c)) c = buffer.snextc();
-            if (c == end) {
-                infile.setstate(std::ios::eofbit);
-                return finish();
-            }
-            // Only a token that may be the next section's marker needs its place noted.
-            std::streampos position_before;
-            if (c == 'T') position_before = infile.tellg();
-            token.clear();
-            do {
-                token.push_back(static_cast<char>(c));
-                c = buffer.snextc();
-            } while (c != end && !IsSpace(c));
-            if (token == "TREE=") {
-                giveBack(infile, token, position_before);
-                return finish();
-            }
-            const int error = parse(token);
-            if (error != 0) return fail(error);
-            if (!(depth == 0 ? readRoot() : readNode())) return false;
-        }
-    }
 };
 
 bool AffixTree::readFromFile(std::istream& infile) {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     if (!infile.good()) return false;
     section_reader reader(*this);
-    return reader.run(infile);
+    return ReadSectionLines(infile, "TREE=", reader);
 }

@@ -21,23 +21,47 @@ class AffixTree {
     };
     struct node;  // defined below with the tree's own representation
 
+    // An empty tree; a node below the first level stays in it only when counted at least
+    // `min_times` times (1 unless given).
     AffixTree();
     explicit AffixTree(int min_times);
     virtual ~AffixTree();
+    // Copies share nothing; every father link of a copy leads into the copy.
     AffixTree(const AffixTree& other);
     AffixTree& operator=(const AffixTree& other);
     AffixTree(AffixTree&& other) noexcept;
     AffixTree& operator=(AffixTree&& other) noexcept;
 
+    // Counts one pair of a path (a reversed word ending, read byte by byte) and a tag: the
+    // node of every prefix of the path counts the tag; an empty path counts at the root.
     void addBranch(const std::string& nodes, const std::string& sprout_name);
+    // Turns the counts into probabilities, and drops the nodes below the first level counted
+    // fewer times than the minimum, with everything below them. Called once, after counting.
     void normalizeProbabilities();
+    // The tag's value at the deepest node that the path reaches, backing off towards the first
+    // level; the root's for the empty path; 0 when no such node holds the tag.
     double getSproutProbability(const std::string& sprout_name, const std::string& branch) const;
+    // The tags of the deepest node that the path reaches; empty when the path is empty or no
+    // first-level node has its first byte.
     std::set<std::string> getSproutsOfBranch(const std::string& branch) const;
+    // The root's tags, in key order.
     std::deque<std::string> getSproutsOfRoot() const;
+    // Debug dumps: the nodes breadth first to standard output, the branch statistics through
+    // vout.
     void print() const;
     void printStatistics() const;
 
+    // Writes the marker line "AFFIX_TREE=" and the whole tree, at the stream's precision;
+    // false, with nothing written, when the stream is not good on entry. The stream is not
+    // checked afterwards.
     bool writeToFile(std::ostream& outfile) const;
+    // Sets the priority of vout to MEDIUM, then reads a section from right behind
+    // "AFFIX_TREE=" to the end of the stream or to the token "TREE=", which it leaves for the
+    // stream's next reader (a stream that can neither take it back nor return to it is left
+    // failed). Its root line replaces the whole tree. True when the section is complete, also
+    // when empty; false at the first malformed line, after its "ERROR[n]" on standard error,
+    // with the lines before it kept; false without a message when the stream is not good on
+    // entry.
     bool readFromFile(std::istream& infile);
 
   private:
@@ -80,7 +104,6 @@ class AffixTree {
     int findOrInsertChild(int father, unsigned char key);
     const sprout* findSprout(int node_index, int tag) const;
     sprout& findOrInsertSprout(int node_index, int tag);
-    int tagIdOf(const std::string& tag);
     int descend(const std::string& branch) const;
     void removeErased(const std::vector<bool>& kept);
     void rebuildIndexes();

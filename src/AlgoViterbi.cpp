@@ -1,6 +1,7 @@
+// The Viterbi decoder: cutting a text into sentences, the candidates of each word, and the
+// search for the best tag path of a sentence.
 #include "AlgoViterbi.h"
 
-#include <cstdio>
 #include <iostream>
 #include <set>
 
@@ -19,14 +20,6 @@ const double kFirstWordFactor = 100.0;
 bool isTerminator(const std::string& word) {
     return word == "." || word == "..." || word == ";" || word == ":" || word == "!" ||
            word == "?" || word == "!?" || word == "?!";
-}
-
-void lowerFirstByte(std::string& word) {
-    if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = word[0] - 'A' + 'a';
-}
-
-void upperFirstByte(std::string& word) {
-    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = word[0] - 'a' + 'A';
 }
 
 }  // namespace
@@ -49,14 +42,14 @@ std::vector<std::string> AlgoViterbi::run2(std::vector<std::string> words_in) {
         bool closes = isTerminator(word);
         sentence.push_back(std::move(word));
         if (closes) {
-            lowerFirstByte(sentence[0]);
+            LowerFirstByte(sentence[0]);
             sentences.push_back(std::move(sentence));
             sentence.clear();
         }
     }
     // Words after the last terminator still get their tags.
     if (!sentence.empty()) {
-        lowerFirstByte(sentence[0]);
+        LowerFirstByte(sentence[0]);
         sentences.push_back(std::move(sentence));
     }
 
@@ -66,11 +59,7 @@ std::vector<std::string> AlgoViterbi::run2(std::vector<std::string> words_in) {
     size_t step = num_sentences / 20;
     if (step == 0) step = 1;
     for (size_t i = 0; i < num_sentences; ++i) {
-        if (i % step == 0) {
-            vout << "\r" << i * 100 / num_sentences << "%";
-            std::cout.flush();
-            std::fflush(stdout);
-        }
+        if (i % step == 0) WriteProgress(i * 100 / num_sentences);
         std::vector<std::string> tags = mostLikelyPath(std::move(sentences[i]));
         UpdateTags(tags);
         for (auto& tag : tags) result.push_back(std::move(tag));
@@ -83,7 +72,7 @@ void AlgoViterbi::candidatesAt(size_t t, std::vector<int>& candidates, size_t& c
     std::set<std::string> tags = m_automaton.getTagsForWord(m_output[t]);
     // The first word was looked up lower-cased; when that form is unknown, try it capitalised.
     if (t == 0 && tags.empty()) {
-        upperFirstByte(m_output[0]);
+        UpperFirstByte(m_output[0]);
         tags = m_automaton.getTagsForWord(m_output[0]);
     }
     candidate_set_size = tags.size();

@@ -16,12 +16,25 @@ class AlgoViterbi {
         double score;
     };
 
+    // Keeps the model as its own; its member is built empty first, which writes the model's
+    // two lines at the priority LOW again.
     explicit AlgoViterbi(Automaton x_automaton);
 
+    // The tag of every word, in text order and under the external names (",", "." and "(").
+    // The text is cut into sentences after ".", "...", ";", ":", "!", "?", "!?" and "?!", the
+    // words after the last of them forming a sentence of their own. A word for which the model
+    // offers no tag is tried with every tag it has; a model without any tag leaves empty tags.
+    // Writes its progress through vout.
     std::vector<std::string> run2(std::vector<std::string> words_in);
+    // The most likely tags of one sentence, internal names; empty for an empty sentence. Keeps
+    // the sentence, the path and its score as the decoder's last.
     std::vector<std::string> mostLikelyPath(std::vector<std::string> output);
+    // The best partial path of the last sentence that ends with the tag `istate` at position
+    // `t`, given the best paths of position t - 1 (not read at 0); its score into
+    // `prob_state_seq`.
     std::vector<std::string> sigmaFunction(const std::string& istate, int t, double& prob_state_seq,
                                            const std::map<std::string, subpath_t>& best_subpaths);
+    // Writes "Algorithm of Viterbi" and the words of the last sentence to standard output.
     void print() const;
 
   private:

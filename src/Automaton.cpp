@@ -1,334 +1,18 @@
+// The tagging model, by job: construction and the ids of words and tags; counting a corpus, in
+// steps that doCounting calls in order; normalising the counts and building the model; the word
+// classes and scoring queries of the tagger; the model file; the debug dumps.
 #include "Automaton.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <limits>
 
 #include "ostrel.h"
 
 namespace {
-
-// Every score that multiplies a lexical and a context probability carries this factor, so that
-// products along a sentence stay far from underflow.
-constexpr double SCORE_FACTOR = 200.0;
-// Weights of the capitalisation share and of the affix-tree probability of an unknown word.
-constexpr double CAPITALS_WEIGHT = 100.0;
-constexpr double AFFIX_WEIGHT = 5.0;
-// A word class keeps only the tags that more than this many of its words carried.
-constexpr double WORD_CLASS_THRESHOLD = 10.0;
-// Counts and sizes are ints in the model and in its file.
-constexpr long long MAX_COUNT = std::numeric_limits<int>::max();
-
-enum Key {
-    KEY_WORD,
-    KEY_INPUT_WORDS_SIZE,
-    KEY_INPUT_SENTENCES_SIZE,
-    KEY_TAG,
-    KEY_TAGC,
-    KEY_TAG_COUNTER,
-    KEY_INPUT_TAGS_SIZE,
-    KEY_AFFIX_TREE,
-    KEY_TREE
-};
-
-// The key tokens of the model file, with the line that the reader writes when it meets one and
-// the reader's state after an entry key.
-struct KeyToken {
-    const char* text;
-    Key key;
-    const char* message;
-    int where_flag;
-};
-
-const KeyToken KEY_TOKENS[] = {
-    {"WORD=", KEY_WORD, "\tReading words' probabilities...", 1},
-    {"INPUT_WORDS_SIZE=", KEY_INPUT_WORDS_SIZE, "\tReading input words' size...", 0},
-    {"INPUT_SENTENCES_SIZE=", KEY_INPUT_SENTENCES_SIZE, "\tReading input sentences' size...", 0},
-    {"TAG=", KEY_TAG, "\tReading tags' probabilities...", 2},
-    {"TAGC=", KEY_TAGC, "\tReading tags' counts...", 3},
-    {"TAG_COUNTER=", KEY_TAG_COUNTER, "\tReading tags' counters...", 4},
-    {"INPUT_TAGS_SIZE=", KEY_INPUT_TAGS_SIZE, "\tReading input tags' size...", 0},
-    {"AFFIX_TREE=", KEY_AFFIX_TREE, "\tReading Affix Tree...", 0},
-    {"TREE=", KEY_TREE, "\tReading Context Tree...", 0}};
-
-const KeyToken* KeyOf(const std::string& token) {
-    if (token.empty() || token.back() != '=') return nullptr;
-    for (const KeyToken& key : KEY_TOKENS)
-        if (token == key.text) return &key;
-    return nullptr;
-}
-
-// Classic-locale character classes on single bytes.
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool IsCapital(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool IsSpace(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-char LowerCased(char c) {
-    return IsCapital(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The key tokens' stems: a name that the reader compares with the keys is escaped when it is a
-// stem with "=" (a key itself) or a stem followed by "%", any number of "25" and "3D" (what such
-// an escape, or an escaped "%" of one, looks like). Only names of exactly these forms are written
-// or read differently from the plain format.
-size_t KeyEscapeStem(const std::string& name) {
-    for (const KeyToken& key : KEY_TOKENS) {
-        size_t stem = std::strlen(key.text) - 1;
-        if (name.size() <= stem || name.compare(0, stem, key.text, stem) != 0) continue;
-        if (name.size() == stem + 1 && name[stem] == '=') return stem;
-        if (name[stem] != '%') continue;
-        size_t i = stem + 1;
-        while (name.compare(i, 2, "25") == 0) i += 2;
-        if (name.size() == i + 2 && name.compare(i, 2, "3D") == 0) return stem;
-    }
-    return std::string::npos;
-}
-
-// Writes a word of the "WORD=" rows or a tag of the "TAG="/"TAGC=" rows, so that it can never be
-// taken for a key: a key's "=" becomes "%3D", and the "%" of a name that looks like such an
-// escape becomes "%25".
-void AppendKeySafe(std::string& out, const std::string& name) {
-    size_t stem = KeyEscapeStem(name);
-    if (stem == std::string::npos) {
-        out += name;
-    } else if (name[stem] == '=') {
-        out.append(name, 0, stem);
-        out += "%3D";
-    } else {
-        out.append(name, 0, stem + 1);
-        out += "25";
-        out.append(name, stem + 1, std::string::npos);
-    }
-}
-
-// Reads back what AppendKeySafe wrote.
-std::string KeySafeName(const std::string& token) {
-    size_t stem = KeyEscapeStem(token);
-    if (stem == std::string::npos || token[stem] != '%') return token;
-    if (token.compare(stem + 1, 2, "3D") == 0) return token.substr(0, stem) + "=";
-    return token.substr(0, stem + 1) + token.substr(stem + 3);
-}
-
-// The bytes that break a tag of the "TAG_COUNTER=" rows, split at ":".
-const char TAG_COUNTER_RESERVED[] = ":";
-
-void AppendInt(std::string& out, long long value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-// One entry line of the "WORD=" or "TAG="/"TAGC=" rows: the name that opens it, its value (a
-// count when `count`) and the second name.
-void AppendEntry(std::string& out, const std::string& first, double value, bool count,
-                 const std::string& second) {
-    AppendKeySafe(out, first);
-    out += ' ';
-    if (count)
-        AppendInt(out, static_cast<long long>(value));
-    else
-        AppendDouble(out, value, 15);
-    out += ' ';
-    out += second;
-    out += '\n';
-}
-
-// Whitespace-separated tokens straight from the stream's buffer, as ">>" into a string gives
-// them in the classic locale; the stream's position stays where the tree readers expect it.
-bool NextToken(std::streambuf* buffer, std::string& token) {
-    token.clear();
-    int c = buffer->sgetc();
-    while (c != EOF && IsSpace(c)) c = buffer->snextc();
-    if (c == EOF) return false;
-    while (c != EOF && !IsSpace(c)) {
-        token += static_cast<char>(c);
-        c = buffer->snextc();
-    }
-    return true;
-}
-
-// What a stream prints for a quotient, with the project's own text where the denominator is 0.
-void WriteQuotient(double value, double denominator) {
-    if (denominator == 0)
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << value;
-}
-
-void WriteSuffixWarning(const std::string& word, std::uint64_t suffix_length) {
-    std::cout << "Warning!: word '" << word << "' is shorter than its suffix! " << word.size()
-              << " vs. " << suffix_length << std::endl;
-}
-
-// The conversion of a rounded ending length to a signed 64-bit integer, saturated where the
-// value does not fit (a plain conversion would be undefined there).
-std::int64_t SaturatedInt64(double value) {
-    if (value != value) return 0;
-    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-// Adds `count` increments of 1 to `value`: at once where that is exact (a whole number, as
-// counting leaves), one at a time otherwise, so the rounding is that of single increments.
-void AddCount(double& value, double count) {
-    if (value == std::floor(value) && std::fabs(value) + count < 9007199254740992.0) {
-        value += count;
-        return;
-    }
-    for (double i = 0; i < count; ++i) value += 1.0;
-}
-
-// The sum of a table's values in the key order that `before` gives. Whole counts add up exactly
-// in any order; only shares (a table normalised before) need the order for their rounding.
-template <class Entry, class Before>
-double KeyOrderSum(const std::vector<Entry>& entries, Before before) {
-    double sum = 0.0;
-    double magnitude = 0.0;
-    bool whole = true;
-    for (const Entry& entry : entries) {
-        whole = whole && entry.value == std::floor(entry.value);
-        magnitude += std::fabs(entry.value);
-        sum += entry.value;
-    }
-    if (whole && magnitude < 9007199254740992.0) return sum;
-    std::vector<const Entry*> ordered;
-    for (const Entry& entry : entries) ordered.push_back(&entry);
-    std::sort(ordered.begin(), ordered.end(),
-              [&](const Entry* a, const Entry* b) { return before(*a, *b); });
-    sum = 0.0;
-    for (const Entry* entry : ordered) sum += entry->value;
-    return sum;
-}
-
-// Adds the counts of `added` into `table`, both sorted by `before` without repeated keys.
-template <class Entry, class Before>
-void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Before before) {
-    if (table.empty()) {
-        table = added;
-        return;
-    }
-    std::vector<Entry> merged;
-    merged.reserve(table.size() + added.size());
-    size_t i = 0;
-    size_t j = 0;
-    while (i < table.size() || j < added.size()) {
-        if (j == added.size() || (i < table.size() && before(table[i], added[j]))) {
-            merged.push_back(table[i++]);
-        } else if (i == table.size() || before(added[j], table[i])) {
-            merged.push_back(added[j++]);
-        } else {
-            merged.push_back(table[i++]);
-            AddCount(merged.back().value, added[j++].value);
-        }
-    }
-    table.swap(merged);
-}
-
-// The bytes of a file for the model's readers. Each new block keeps the last bytes of the one
-// before in front of it, so that the affix tree reader can always give back the marker that it
-// read ahead, also where the file cannot seek back (a pipe).
-class ModelFileBuffer : public std::streambuf {
-  public:
-    ModelFileBuffer() = default;
-    ~ModelFileBuffer() override {
-        if (m_file) std::fclose(m_file);
-    }
-    ModelFileBuffer(const ModelFileBuffer&) = delete;
-    ModelFileBuffer& operator=(const ModelFileBuffer&) = delete;
-
-    bool open(const std::string& file_name) {
-        // A folder opens like a file on some systems; it is no model file either way.
-        std::error_code ignored;
-        if (std::filesystem::is_directory(file_name, ignored)) return false;
-        m_file = std::fopen(file_name.c_str(), "rb");
-        if (!m_file) return false;
-        m_buffer.resize(kKept + kBlock);
-        setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
-        return true;
-    }
-    // True when reading stopped on an error rather than at the end of the file.
-    bool failed() const { return m_error; }
-
-  protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        if (!m_file || m_at_end) return traits_type::eof();
-        char* base = m_buffer.data();
-        const size_t kept = std::min(kKept, static_cast<size_t>(gptr() - eback()));
-        std::memmove(base, gptr() - kept, kept);
-        const size_t n = std::fread(base + kept, 1, kBlock, m_file);
-        setg(base, base + kept, base + kept + n);
-        if (n > 0) return traits_type::to_int_type(*gptr());
-        // A pipe whose writer has gone is at its end for good: it is not read again.
-        m_at_end = true;
-        m_error = std::ferror(m_file) != 0;
-        return traits_type::eof();
-    }
-
-  private:
-    static constexpr size_t kKept = 16;  // more than the longest key token
-    static constexpr size_t kBlock = 1 << 16;
-    std::FILE* m_file = nullptr;
-    std::vector<char> m_buffer;
-    bool m_at_end = false;
-    bool m_error = false;
-};
-
-void ReportUnreadable(const std::string& file_name) {
-    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
-}
-
-bool OpenForReading(ModelFileBuffer& buffer, const std::string& file_name) {
-    if (buffer.open(file_name)) return true;
-    ReportUnreadable(file_name);
-    return false;
-}
-
-// One tag a line. A file that cannot be written is reported and counting goes on: nothing reads
-// it back.
-void WriteTagClassFile(const char* file_name, const std::set<std::string>& tags) {
-    WriteTextToFile(file_name, "", std::vector<std::string>(tags.begin(), tags.end()), "\n");
-}
-
-// Word classes keep the tags of more than WORD_CLASS_THRESHOLD words, as shares of those.
-void KeepFrequentTags(std::map<std::string, double>& classes) {
-    double sum = 0.0;
-    for (auto it = classes.begin(); it != classes.end();) {
-        if (it->second <= WORD_CLASS_THRESHOLD) {
-            it = classes.erase(it);
-        } else {
-            sum += it->second;
-            ++it;
-        }
-    }
-    for (auto& entry : classes) entry.second /= sum;
-}
-
-void WriteTagShares(const char* title, const std::map<std::string, double>& shares) {
-    vout << title;
-    for (const auto& entry : shares) vout << entry.first << "(" << entry.second << ") ";
-    vout << std::endl;
-}
-
-void WriteProgress(size_t sentence, size_t num_sentences) {
-    vout << "\r" << static_cast<int>((100 * sentence + 100) / num_sentences) << "%";
-    std::cout.flush();
-}
 
 template <class Entry>
 const Entry* FindTag(const std::vector<Entry>& table, int tag) {
@@ -337,26 +21,23 @@ const Entry* FindTag(const std::vector<Entry>& table, int tag) {
     return nullptr;
 }
 
-struct WordCount {
-    int word;
-    int count;
-};
-
-// False, after the error, when `added` would take the count `present` out of the range that a
-// model can hold: a wrapped count would be saved as nonsense.
-bool CountFits(long long present, long long added, const std::string& what) {
-    if (present + added <= MAX_COUNT) return true;
-    std::cerr << "Error: counting this corpus would take " << what << " past " << MAX_COUNT
-              << ", the largest count a model can hold" << std::endl;
-    return false;
+// A timed phase of building: its line at the priority MEDIUM and the time it starts; at its end,
+// the line that opens with `done` and tells its seconds.
+time_t StartPhase(const char* line) {
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << line << std::endl;
+    return time(nullptr);
 }
 
-struct WordValue {
-    int word;
-    double value;
-};
+void EndPhase(const char* done, time_t start_time) {
+    const time_t stop_time = time(nullptr);
+    vout.setOutputPriority(VerboseOutput::MEDIUM);
+    vout << done << difftime(stop_time, start_time) << "s]" << std::endl;
+}
 
 }  // namespace
+
+// ---- construction, copying, the small accessors and the ids of words and tags
 
 bool Automaton::earlierBefore(const EarlierValue& a, const EarlierValue& b) {
     return a.earlier < b.earlier;
@@ -365,8 +46,6 @@ bool Automaton::earlierBefore(const EarlierValue& a, const EarlierValue& b) {
 bool Automaton::longRangeBefore(const LongRange& a, const LongRange& b) {
     return a.tag != b.tag ? a.tag < b.tag : a.earlier < b.earlier;
 }
-
-// Construction, copying and the small accessors.
 
 Automaton::Automaton()
     : m_initial_state("_INITIAL_STATE_"),
@@ -415,63 +94,6 @@ std::string Automaton::tagState(std::map<std::string, int>::const_iterator it_ta
 
 void Automaton::newWordState(const std::string& s_newstate) {
     m_words[internWord(s_newstate)].known = true;
-}
-
-void Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,
-                                            const std::string& x_nextstate) {
-    WordTables& tables = m_words[internWord(x_state)];
-    tables.known = true;
-    tagEntry(tables.states, internTag(x_nextstate)).value = x_prob;
-}
-
-int Automaton::NameIndex::find(const std::string& name) const {
-    if (m_slots.empty()) return -1;
-    const std::size_t hash = std::hash<std::string>()(name);
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const int id = m_slots[i] - 1;
-        if (id < 0) return -1;
-        if (m_hashes[id] == hash && m_names[id] == name) return id;
-    }
-}
-
-int Automaton::NameIndex::intern(const std::string& name) {
-    const int found = find(name);
-    if (found >= 0) return found;
-    const int id = static_cast<int>(m_names.size());
-    m_names.push_back(name);
-    m_hashes.push_back(std::hash<std::string>()(name));
-    // At most half full, so that probes stay short.
-    if (m_slots.size() < 2 * m_hashes.size()) {
-        std::size_t size = 64;
-        while (size < 4 * m_hashes.size()) size *= 2;
-        m_slots.assign(size, 0);
-        for (int i = 0; i < id; ++i) place(i);
-    }
-    place(id);
-    return id;
-}
-
-std::vector<int> Automaton::NameIndex::idsByName() const {
-    std::vector<int> ids(m_names.size());
-    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i);
-    // std::string compares with char_traits<char>, which orders bytes as unsigned values.
-    std::sort(ids.begin(), ids.end(), [this](int a, int b) { return m_names[a] < m_names[b]; });
-    return ids;
-}
-
-std::vector<int> Automaton::NameIndex::ranks() const {
-    const std::vector<int> order = idsByName();
-    std::vector<int> rank(order.size());
-    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<int>(i);
-    return rank;
-}
-
-void Automaton::NameIndex::place(int id) {
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = m_hashes[id] & mask;
-    while (m_slots[i] != 0) i = (i + 1) & mask;
-    m_slots[i] = id + 1;
 }
 
 int Automaton::internTag(const std::string& tag) {
@@ -526,7 +148,75 @@ const Automaton::TagInfo* Automaton::tagInfo(int tag) const {
     return &m_tag_info[tag];
 }
 
-// Counting.
+// ---- counting
+
+namespace {
+
+// Counts and sizes are ints in the model and in its file.
+constexpr long long MAX_COUNT = std::numeric_limits<int>::max();
+// A word class keeps only the tags that more than this many of its words carried.
+constexpr double WORD_CLASS_THRESHOLD = 10.0;
+
+// False, after the error, when `added` would take the count `present` out of the range that a
+// model can hold: a wrapped count would be saved as nonsense.
+bool CountFits(long long present, long long added, const std::string& what) {
+    if (present + added <= MAX_COUNT) return true;
+    std::cerr << "Error: counting this corpus would take " << what << " past " << MAX_COUNT
+              << ", the largest count a model can hold" << std::endl;
+    return false;
+}
+
+// Adds the counts of `added` into `table`, both sorted by `before` without repeated keys.
+template <class Entry, class Before>
+void MergeCounts(std::vector<Entry>& table, const std::vector<Entry>& added, Before before) {
+    if (table.empty()) {
+        table = added;
+        return;
+    }
+    std::vector<Entry> merged;
+    merged.reserve(table.size() + added.size());
+    size_t i = 0;
+    size_t j = 0;
+    while (i < table.size() || j < added.size()) {
+        if (j == added.size() || (i < table.size() && before(table[i], added[j]))) {
+            merged.push_back(table[i++]);
+        } else if (i == table.size() || before(added[j], table[i])) {
+            merged.push_back(added[j++]);
+        } else {
+            merged.push_back(table[i++]);
+            AddCount(merged.back().value, added[j++].value);
+        }
+    }
+    table.swap(merged);
+}
+
+// One tag a line. A file that cannot be written is reported and counting goes on: nothing reads
+// it back.
+void WriteTagClassFile(const char* file_name, const std::set<std::string>& tags) {
+    WriteTextToFile(file_name, "", std::vector<std::string>(tags.begin(), tags.end()), "\n");
+}
+
+// Word classes keep the tags of more than WORD_CLASS_THRESHOLD words, as shares of those.
+void KeepFrequentTags(std::map<std::string, double>& classes) {
+    double sum = 0.0;
+    for (auto it = classes.begin(); it != classes.end();) {
+        if (it->second <= WORD_CLASS_THRESHOLD) {
+            it = classes.erase(it);
+        } else {
+            sum += it->second;
+            ++it;
+        }
+    }
+    for (auto& entry : classes) entry.second /= sum;
+}
+
+void WriteTagShares(const char* title, const std::map<std::string, double>& shares) {
+    vout << title;
+    for (const auto& entry : shares) vout << entry.first << "(" << entry.second << ") ";
+    vout << std::endl;
+}
+
+}  // namespace
 
 // The tokens of one counted corpus as ids, in corpus order, and grouped by word and within a
 // word by tag.
@@ -568,12 +258,113 @@ struct Automaton::CorpusTokens {
     }
 };
 
-// Whether every count and size of the model can take what the corpus adds to it: the tags'
-// counts, and each word's count under each tag, the sentence-initial forms of `initial` (word and
-// tag ids) included. The sizes are checked before the corpus is read into ids.
-bool Automaton::countsFit(const CorpusTokens& tokens,
-                          const std::vector<std::pair<int, int> >& initial,
-                          const std::vector<long long>& tag_counts) const {
+// What the steps of counting hand on to each other, for one corpus.
+struct Automaton::Corpus {
+    size_t num_sentences = 0;
+    size_t num_tokens = 0;  // of the sentences, each as long as the shorter of its words and tags
+    CorpusTokens tokens;
+    std::vector<std::pair<int, int> > initial;  // the sentence-initial words as written, and tags
+    std::vector<long long> tag_counts;          // by tag id
+    // By tag id, how many words of each class carried the tag.
+    std::vector<double> numerical;
+    std::vector<double> uppercase_letter;
+    std::vector<double> uppercase_word;
+    // The opened and closed tags found, the tags with any word, and the distinct pairs of a word
+    // and an opened tag with the lengths of their words.
+    size_t num_opened = 0;
+    size_t num_closed = 0;
+    size_t num_counted_tags = 0;
+    long long pair_count = 0;
+    long long length_sum = 0;
+};
+
+// Counting runs in steps, each a pass over the corpus or over what the steps before it left;
+// nothing is counted until the counts are known to fit.
+bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
+    if (words.size() != tags.size()) {
+        std::cerr << "Error: number of words not equal the number of tags. Aborting." << std::endl;
+        return false;
+    }
+    Corpus corpus;
+    corpus.num_sentences = words.size();
+    for (size_t s = 0; s < corpus.num_sentences; ++s)
+        corpus.num_tokens += std::min(words[s].size(), tags[s].size());
+    if (!sizesFit(corpus)) return false;
+    readCorpus(words, tags, corpus);
+    if (!countsFit(corpus)) return false;
+    countWords(corpus);
+    countWordClasses(corpus);
+    classifyTags(corpus);
+    countAverages(corpus);
+    countAffixes(words, tags, corpus);
+    countHistories(words, tags, corpus);
+    refreshTagInfo();
+    return true;
+}
+
+// Whether the sizes of the model can take the corpus, checked before the corpus is read into ids.
+bool Automaton::sizesFit(const Corpus& corpus) const {
+    const long long added_tokens = static_cast<long long>(corpus.num_tokens);
+    return CountFits(m_input_words_size, added_tokens, "the number of words") &&
+           CountFits(m_input_tags_size, added_tokens, "the number of tags") &&
+           CountFits(m_input_sentences_size, static_cast<long long>(corpus.num_sentences),
+                     "the number of sentences");
+}
+
+// The word pass: the tokens as ids, the tag counts and the counts of the word classes. A
+// sentence-initial word is counted as written and again with its first byte lower-cased, so that
+// both forms become known; the sentence keeps the lower-cased form.
+void Automaton::readCorpus(SentenceList& words, const SentenceList& tags, Corpus& corpus) {
+    CorpusTokens& tokens = corpus.tokens;
+    const size_t num_tokens = corpus.num_tokens;
+    corpus.initial.reserve(corpus.num_sentences);
+    tokens.word.reserve(num_tokens);
+    tokens.tag.reserve(num_tokens);
+    tokens.position.reserve(num_tokens);
+    // Room for every token to be a new word costs address space only until it is used.
+    m_words.reserve(m_words.size() + num_tokens);
+    m_word_ids.reserve(m_words.size() + num_tokens);
+    std::vector<long long>& tag_counts = corpus.tag_counts;
+    for (size_t s = 0; s < corpus.num_sentences; ++s) {
+        std::vector<std::string>& sentence = words[s];
+        const std::vector<std::string>& sentence_tags = tags[s];
+        const size_t length = std::min(sentence.size(), sentence_tags.size());
+        if (length == 0) continue;
+        corpus.initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
+        LowerFirstByte(sentence[0]);
+        for (size_t t = 0; t < length; ++t) {
+            const std::string& word = sentence[t];
+            const int tag = internTag(sentence_tags[t]);
+            tokens.word.push_back(internWord(word));
+            tokens.tag.push_back(tag);
+            tokens.position.push_back(static_cast<int>(t));
+            if (tag_counts.size() <= static_cast<size_t>(tag)) tag_counts.resize(tag + 1, 0);
+            ++tag_counts[tag];
+            if (word.empty()) continue;
+            std::vector<double>* word_class = nullptr;
+            if (IsDigit(word[0])) {
+                if (ParseInt(word.c_str()) != 0) word_class = &corpus.numerical;
+            } else if (IsCapital(word[0])) {
+                word_class =
+                    IsCapital(word.back()) ? &corpus.uppercase_word : &corpus.uppercase_letter;
+            }
+            if (!word_class) continue;
+            if (word_class->size() <= static_cast<size_t>(tag)) word_class->resize(tag + 1, 0.0);
+            (*word_class)[tag] += 1.0;
+        }
+        // The next-to-last tag of a sentence counts once more.
+        if (length > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
+    }
+    // The word and tag tables take the tokens' counts word by word, which visits each word's
+    // tables once instead of once per token.
+    tokens.group(m_words.size(), static_cast<size_t>(m_tag_ids.size()));
+}
+
+// Whether every count of the model can take what the corpus adds to it: the tags' counts, and
+// each word's count under each tag, the sentence-initial forms included.
+bool Automaton::countsFit(const Corpus& corpus) const {
+    const CorpusTokens& tokens = corpus.tokens;
+    const std::vector<long long>& tag_counts = corpus.tag_counts;
     for (size_t tag = 0; tag < tag_counts.size(); ++tag) {
         if (tag_counts[tag] == 0) continue;
         const std::string& name = m_tag_ids.name(static_cast<int>(tag));
@@ -582,7 +373,7 @@ bool Automaton::countsFit(const CorpusTokens& tokens,
                        "the count of tag '" + name + "'"))
             return false;
     }
-    std::vector<std::pair<int, int> > extra(initial);
+    std::vector<std::pair<int, int> > extra(corpus.initial);
     std::sort(extra.begin(), extra.end());
     std::vector<long long> added(static_cast<size_t>(m_tag_ids.size()), 0);
     std::vector<int> touched;
@@ -617,82 +408,22 @@ void Automaton::countWordTag(int word, int tag, int times) {
     tagEntry(tables.counts, tag).count += times;
 }
 
-bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
-    if (words.size() != tags.size()) {
-        std::cerr << "Error: number of words not equal the number of tags. Aborting." << std::endl;
-        return false;
-    }
-    const size_t num_sentences = words.size();
-    size_t num_tokens = 0;
-    for (size_t s = 0; s < num_sentences; ++s)
-        num_tokens += std::min(words[s].size(), tags[s].size());
-    const long long added_tokens = static_cast<long long>(num_tokens);
-    if (!CountFits(m_input_words_size, added_tokens, "the number of words") ||
-        !CountFits(m_input_tags_size, added_tokens, "the number of tags") ||
-        !CountFits(m_input_sentences_size, static_cast<long long>(num_sentences),
-                   "the number of sentences"))
-        return false;
-
-    // Word pass: the tokens as ids, the tag counts and the word classes.
-    CorpusTokens tokens;
-    std::vector<std::pair<int, int> > initial;  // the sentence-initial words as written, and tags
-    std::vector<long long> tag_counts;
-    std::vector<double> numerical;
-    std::vector<double> uppercase_letter;
-    std::vector<double> uppercase_word;
-    initial.reserve(num_sentences);
-    tokens.word.reserve(num_tokens);
-    tokens.tag.reserve(num_tokens);
-    tokens.position.reserve(num_tokens);
-    // Room for every token to be a new word costs address space only until it is used.
-    m_words.reserve(m_words.size() + num_tokens);
-    m_word_ids.reserve(m_words.size() + num_tokens);
-    for (size_t s = 0; s < num_sentences; ++s) {
-        std::vector<std::string>& sentence = words[s];
-        const std::vector<std::string>& sentence_tags = tags[s];
-        const size_t length = std::min(sentence.size(), sentence_tags.size());
-        if (length == 0) continue;
-        // A sentence-initial word is counted as written and again with its first byte
-        // lower-cased, so that both forms become known.
-        initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
-        if (!sentence[0].empty()) sentence[0][0] = LowerCased(sentence[0][0]);
-        for (size_t t = 0; t < length; ++t) {
-            const std::string& word = sentence[t];
-            const int tag = internTag(sentence_tags[t]);
-            tokens.word.push_back(internWord(word));
-            tokens.tag.push_back(tag);
-            tokens.position.push_back(static_cast<int>(t));
-            if (tag_counts.size() <= static_cast<size_t>(tag)) tag_counts.resize(tag + 1, 0);
-            ++tag_counts[tag];
-            if (word.empty()) continue;
-            std::vector<double>* word_class = nullptr;
-            if (IsDigit(word[0])) {
-                if (ParseInt(word.c_str()) != 0) word_class = &numerical;
-            } else if (IsCapital(word[0])) {
-                word_class = IsCapital(word.back()) ? &uppercase_word : &uppercase_letter;
-            }
-            if (!word_class) continue;
-            if (word_class->size() <= static_cast<size_t>(tag)) word_class->resize(tag + 1, 0.0);
-            (*word_class)[tag] += 1.0;
-        }
-        // The next-to-last tag of a sentence counts once more.
-        if (length > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
-    }
-
-    // The word and tag tables take the tokens' counts word by word, which visits each word's
-    // tables once instead of once per token.
-    tokens.group(m_words.size(), static_cast<size_t>(m_tag_ids.size()));
-    if (!countsFit(tokens, initial, tag_counts)) return false;
-    m_input_words_size += static_cast<int>(num_tokens);
+// The word and tag tables.
+void Automaton::countWords(const Corpus& corpus) {
+    m_input_words_size += static_cast<int>(corpus.num_tokens);
     for (size_t w = 0; w < m_words.size(); ++w)
-        tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
+        corpus.tokens.forEachTagOfWord(w, [&](int tag, size_t begin, size_t end) {
             countWordTag(static_cast<int>(w), tag, static_cast<int>(end - begin));
         });
-    for (const auto& pair : initial) countWordTag(pair.first, pair.second, 1);
+    for (const auto& pair : corpus.initial) countWordTag(pair.first, pair.second, 1);
+}
 
+// The tags of the numerical, capitalised and upper-case words, as shares.
+void Automaton::countWordClasses(const Corpus& corpus) {
     std::map<std::string, double>* class_maps[] = {&m_numerical_tags, &m_uppercase_letter_tags,
                                                    &m_uppercase_word_tags};
-    const std::vector<double>* class_counts[] = {&numerical, &uppercase_letter, &uppercase_word};
+    const std::vector<double>* class_counts[] = {&corpus.numerical, &corpus.uppercase_letter,
+                                                 &corpus.uppercase_word};
     for (int c = 0; c < 3; ++c) {
         for (size_t tag = 0; tag < class_counts[c]->size(); ++tag)
             if ((*class_counts[c])[tag] > 0)
@@ -700,8 +431,10 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
                          (*class_counts[c])[tag]);
         KeepFrequentTags(*class_maps[c]);
     }
+}
 
-    // Opened and closed tags, by the number of distinct words of each tag.
+// Opened and closed tags, by the number of distinct words of each tag, and their files.
+void Automaton::classifyTags(Corpus& corpus) {
     const size_t num_tags = static_cast<size_t>(m_tag_ids.size());
     std::vector<long long> distinct_words(num_tags, 0);
     std::vector<long long> word_lengths(num_tags, 0);
@@ -712,61 +445,64 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
                 static_cast<long long>(m_word_ids.name(static_cast<int>(w)).size());
         }
     }
-    long long pair_count = 0;
-    long long length_sum = 0;
-    size_t num_opened = 0;
-    size_t num_closed = 0;
-    size_t num_counted_tags = 0;
     for (int tag : m_tag_ids.idsByName()) {
         if (distinct_words[tag] == 0) continue;
-        ++num_counted_tags;
+        ++corpus.num_counted_tags;
         if (distinct_words[tag] >= m_minimum_assigns_to_be_an_opened_tag) {
             m_opened_tags.insert(m_tag_ids.name(tag));
-            ++num_opened;
-            pair_count += distinct_words[tag];
-            length_sum += word_lengths[tag];
+            ++corpus.num_opened;
+            corpus.pair_count += distinct_words[tag];
+            corpus.length_sum += word_lengths[tag];
         } else {
             m_closed_tags.insert(m_tag_ids.name(tag));
-            ++num_closed;
+            ++corpus.num_closed;
         }
     }
     WriteTagClassFile("opened_tags.info", m_opened_tags);
     WriteTagClassFile("closed_tags.info", m_closed_tags);
+}
 
+// The average lengths of the words of opened tags and of the sentences, told with the word
+// classes found.
+void Automaton::countAverages(const Corpus& corpus) {
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "Tags detected:" << std::endl;
     WriteTagShares("\tNumerical tags: ", m_numerical_tags);
     WriteTagShares("\tFirst letter uppercase words' tags: ", m_uppercase_letter_tags);
     WriteTagShares("\tWhole uppercase words' tags: ", m_uppercase_word_tags);
 
-    m_average_word_length = static_cast<double>(length_sum) / static_cast<double>(pair_count);
+    const double pair_count = static_cast<double>(corpus.pair_count);
+    m_average_word_length = static_cast<double>(corpus.length_sum) / pair_count;
     vout << "Average length of words with opened tags: ";
-    WriteQuotient(m_average_word_length, static_cast<double>(pair_count));
+    WriteQuotient(m_average_word_length, pair_count);
     vout << std::endl;
 
-    vout << "Number of words: " << m_input_words_size << " Number of sentences: " << num_sentences
-         << std::endl;
-    m_input_sentences_size += static_cast<int>(num_sentences);
+    vout << "Number of words: " << m_input_words_size
+         << " Number of sentences: " << corpus.num_sentences << std::endl;
+    m_input_sentences_size += static_cast<int>(corpus.num_sentences);
     m_average_sentence_size =
         static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
     vout << "Average number of words per sentence: ";
     WriteQuotient(m_average_sentence_size, static_cast<double>(m_input_sentences_size));
     vout << std::endl;
+}
 
-    // Affix pass: the endings of the words of opened tags, then the digits under the numerical
-    // tag with the greatest share (of equal shares the last), so that unknown numbers get it.
-    // Without a numerical tag the digits are left out: under the empty name they would give
-    // every unknown number a tag that no tagged text can hold.
-    std::vector<char> opened(num_tags, 0);
+// The affix pass: the endings of the words of opened tags, then the digits under the numerical
+// tag with the greatest share (of equal shares the last), so that unknown numbers get it. Without
+// a numerical tag the digits are left out: under the empty name they would give every unknown
+// number a tag that no tagged text can hold.
+void Automaton::countAffixes(const SentenceList& words, const SentenceList& tags,
+                             const Corpus& corpus) {
+    std::vector<char> opened(static_cast<size_t>(m_tag_ids.size()), 0);
     for (const std::string& tag : m_opened_tags) {
         const int id = m_tag_ids.find(tag);
         if (id >= 0) opened[id] = 1;
     }
     size_t token = 0;
-    for (size_t s = 0; s < num_sentences; ++s) {
+    for (size_t s = 0; s < corpus.num_sentences; ++s) {
         const size_t length = std::min(words[s].size(), tags[s].size());
         for (size_t t = 0; t < length; ++t, ++token)
-            if (opened[tokens.tag[token]])
+            if (opened[corpus.tokens.tag[token]])
                 m_wordSuffixTree.addBranch(getWordSuffix(words[s][t]), tags[s][t]);
     }
     double best_share = 0.0;
@@ -779,19 +515,24 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
     }
     if (!digits_tag.empty())
         for (int i = 0; i < 10; ++i) m_wordSuffixTree.addBranch(ToString(i), digits_tag);
+}
 
-    // Tag pass: tag counts and the histories of the context tree.
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Counting sequences of tags]" << std::endl;
-    const time_t start_time = time(nullptr);
+// The tag pass: the histories of the context tree, the tag counts and the long-range pairs. The
+// tag sentences are emptied as they are done with.
+void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
+                               const Corpus& corpus) {
+    const CorpusTokens& tokens = corpus.tokens;
+    const size_t num_sentences = corpus.num_sentences;
+    const time_t start_time = StartPhase("[Counting sequences of tags]");
     const size_t progress_step = static_cast<size_t>(static_cast<double>(num_sentences) / 19.0);
-    std::vector<int> tree_tag(num_tags, -1);
+    std::vector<int> tree_tag(static_cast<size_t>(m_tag_ids.size()), -1);
     std::vector<int> event;
     const int order = m_maximum_markov_order;
-    token = 0;
+    size_t token = 0;
     for (size_t s = 0; s < num_sentences; ++s) {
         // A small corpus gets a percentage after every sentence.
-        if (progress_step == 0 || (s + 1) % progress_step == 0) WriteProgress(s, num_sentences);
+        if (progress_step == 0 || (s + 1) % progress_step == 0)
+            WriteProgress((100 * s + 100) / num_sentences);
         const size_t length = std::min(words[s].size(), tags[s].size());
         for (size_t t = 0; t < length; ++t, ++token) {
             ++m_input_tags_size;
@@ -806,24 +547,20 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         }
         std::vector<std::string>().swap(tags[s]);
     }
-    for (size_t tag = 0; tag < tag_counts.size(); ++tag)
-        if (tag_counts[tag] > 0)
+    for (size_t tag = 0; tag < corpus.tag_counts.size(); ++tag)
+        if (corpus.tag_counts[tag] > 0)
             m_tag_counter[m_tag_ids.name(static_cast<int>(tag))] +=
-                static_cast<int>(tag_counts[tag]);
+                static_cast<int>(corpus.tag_counts[tag]);
     countLongRange(tokens);
 
     vout << "\r[OK]" << std::endl;
     vout.setOutputPriority(VerboseOutput::LOW);
-    vout << "\tNumber of opened tags: " << num_opened << "(" << m_opened_tags.size() << ") "
-         << "\tNumber of closed tags: " << num_closed << "(" << m_closed_tags.size() << ")"
+    vout << "\tNumber of opened tags: " << corpus.num_opened << "(" << m_opened_tags.size() << ") "
+         << "\tNumber of closed tags: " << corpus.num_closed << "(" << m_closed_tags.size() << ")"
          << std::endl;
     vout << "\tNumber of tags: " << m_tag_counter.size() << "(" << m_contextTree.getNumberOfTags()
-         << ")[" << num_counted_tags << "]" << std::endl;
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "\r[OK Counting in " << difftime(stop_time, start_time) << "s]" << std::endl;
-    refreshTagInfo();
-    return true;
+         << ")[" << corpus.num_counted_tags << "]" << std::endl;
+    EndPhase("\r[OK Counting in ", start_time);
 }
 
 // Long-range pairs: each tag with the earlier tags (other than "COMMA") that stood from the
@@ -880,7 +617,38 @@ void Automaton::countLongRange(const CorpusTokens& tokens) {
     }
 }
 
-// Normalising and building.
+// ---- normalising and building
+
+namespace {
+
+// The sum of a table's values in the key order that `before` gives. Whole counts add up exactly
+// in any order; only shares (a table normalised before) need the order for their rounding.
+template <class Entry, class Before>
+double KeyOrderSum(const std::vector<Entry>& entries, Before before) {
+    double sum = 0.0;
+    double magnitude = 0.0;
+    bool whole = true;
+    for (const Entry& entry : entries) {
+        whole = whole && entry.value == std::floor(entry.value);
+        magnitude += std::fabs(entry.value);
+        sum += entry.value;
+    }
+    if (whole && magnitude < 9007199254740992.0) return sum;
+    std::vector<const Entry*> ordered;
+    for (const Entry& entry : entries) ordered.push_back(&entry);
+    std::sort(ordered.begin(), ordered.end(),
+              [&](const Entry* a, const Entry* b) { return before(*a, *b); });
+    sum = 0.0;
+    for (const Entry* entry : ordered) sum += entry->value;
+    return sum;
+}
+
+struct WordCount {
+    int word;
+    int count;
+};
+
+}  // namespace
 
 bool Automaton::buildVLMM(SentenceList& words, SentenceList& tags, const std::string& save_counts) {
     if (!doCounting(words, tags)) return false;
@@ -896,13 +664,20 @@ bool Automaton::buildVLMM(const std::string& save_counts) {
     return saved;
 }
 
+// Counts become probabilities in both trees and in the model's own tables: the long-range
+// shares, each word's tag shares and each tag's word shares.
 void Automaton::normalizeTransitions() {
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Normalizing Transition Probabilities]" << std::endl;
-    const time_t start_time = time(nullptr);
+    const time_t start_time = StartPhase("[Normalizing Transition Probabilities]");
     m_contextTree.normalizeProbabilities();
     m_wordSuffixTree.normalizeProbabilities();
+    normalizeLongRange();
+    normalizeWordTags();
+    normalizeTagWords();
+    EndPhase("[OK Normalizing in ", start_time);
+}
 
+// Each long-range row divided by its sum, taken in the key order of the tags.
+void Automaton::normalizeLongRange() {
     const std::vector<int> rank = m_tag_ids.ranks();
     for (std::vector<EarlierValue>& row : m_star_tree) {
         row.erase(std::remove_if(row.begin(), row.end(),
@@ -922,8 +697,11 @@ void Automaton::normalizeTransitions() {
             });
         for (LongRange& pair : tables.long_range) pair.value /= sum;
     }
+}
 
-    // Each word's tag shares, the first tag taking what the others leave of 1.
+// Each word's tag shares, the first tag taking what the others leave of 1; a word of more than
+// one tag is ambiguous.
+void Automaton::normalizeWordTags() {
     for (size_t w = 0; w < m_words.size(); ++w) {
         std::vector<TagValue>& states = m_words[w].states;
         if (states.empty()) continue;
@@ -941,9 +719,11 @@ void Automaton::normalizeTransitions() {
         }
         states[0].value = 1 - (sum - states[0].value);
     }
+}
 
-    // P(word given tag), from the counts of each tag's words in key order, the first word taking
-    // what the others leave of 1.
+// P(word given tag), from the counts of each tag's words in key order, the first word taking
+// what the others leave of 1.
+void Automaton::normalizeTagWords() {
     std::vector<std::vector<WordCount> > tag_words(static_cast<size_t>(m_tag_ids.size()));
     for (int w : m_word_ids.idsByName())
         for (const TagCount& count : m_words[w].counts)
@@ -963,27 +743,44 @@ void Automaton::normalizeTransitions() {
         }
         *first = 1 - (sum - *first);
     }
-
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[OK Normalizing in " << difftime(stop_time, start_time) << "s]" << std::endl;
 }
 
 bool Automaton::buildContextTree() {
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[Building Context Tree]" << std::endl;
-    const time_t start_time = time(nullptr);
+    const time_t start_time = StartPhase("[Building Context Tree]");
     m_contextTree.input_size = m_input_words_size;
     m_contextTree.average_sentence_size = m_average_sentence_size;
     m_contextTree.prune();
-    const time_t stop_time = time(nullptr);
-    vout.setOutputPriority(VerboseOutput::MEDIUM);
-    vout << "[OK Building Context Tree in " << difftime(stop_time, start_time) << "s]" << std::endl;
+    EndPhase("[OK Building Context Tree in ", start_time);
     m_contextTree.printStatistics();
     return true;
 }
 
-// Word classes and scoring.
+// ---- word classes and scoring
+
+namespace {
+
+// Every score that multiplies a lexical and a context probability carries this factor, so that
+// products along a sentence stay far from underflow.
+constexpr double SCORE_FACTOR = 200.0;
+// Weights of the capitalisation share and of the affix-tree probability of an unknown word.
+constexpr double CAPITALS_WEIGHT = 100.0;
+constexpr double AFFIX_WEIGHT = 5.0;
+
+void WriteSuffixWarning(const std::string& word, std::uint64_t suffix_length) {
+    std::cout << "Warning!: word '" << word << "' is shorter than its suffix! " << word.size()
+              << " vs. " << suffix_length << std::endl;
+}
+
+// The conversion of a rounded ending length to a signed 64-bit integer, saturated where the
+// value does not fit (a plain conversion would be undefined there).
+std::int64_t SaturatedInt64(double value) {
+    if (value != value) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
 
 bool Automaton::isWordKnown(const std::string& word) const {
     const int id = m_word_ids.find(word);
@@ -1157,22 +954,23 @@ double Automaton::longRangeWordShare(const std::vector<int>& elements, int word,
     return best;
 }
 
-double Automaton::longRangeProbability(const std::deque<std::string>& history,
-                                       const std::string& tag) const {
+std::vector<int> Automaton::longRangeElements(const std::deque<std::string>& history) const {
     std::vector<TagKey> keys;
     historyKeys(history, keys);
     std::vector<int> elements;
     longRangeElements(keys.data(), keys.size(), elements);
-    return longRangeShare(elements, m_tag_ids.find(tag));
+    return elements;
+}
+
+double Automaton::longRangeProbability(const std::deque<std::string>& history,
+                                       const std::string& tag) const {
+    return longRangeShare(longRangeElements(history), m_tag_ids.find(tag));
 }
 
 double Automaton::longRangeWordProbability(const std::deque<std::string>& history,
                                            const std::string& word, const std::string& tag) const {
-    std::vector<TagKey> keys;
-    historyKeys(history, keys);
-    std::vector<int> elements;
-    longRangeElements(keys.data(), keys.size(), elements);
-    return longRangeWordShare(elements, m_word_ids.find(word), m_tag_ids.find(tag));
+    return longRangeWordShare(longRangeElements(history), m_word_ids.find(word),
+                              m_tag_ids.find(tag));
 }
 
 double Automaton::transitionScore(const ScoringHistory& history,
@@ -1270,7 +1068,115 @@ std::set<std::string> Automaton::getTagsForWord(const std::string& word,
     return tags;
 }
 
-// Model file.
+// ---- the model file
+
+namespace {
+
+enum Key {
+    KEY_WORD,
+    KEY_INPUT_WORDS_SIZE,
+    KEY_INPUT_SENTENCES_SIZE,
+    KEY_TAG,
+    KEY_TAGC,
+    KEY_TAG_COUNTER,
+    KEY_INPUT_TAGS_SIZE,
+    KEY_AFFIX_TREE,
+    KEY_TREE
+};
+
+// The key tokens of the model file, with the line that the reader writes when it meets one and
+// the reader's state after an entry key.
+struct KeyToken {
+    const char* text;
+    Key key;
+    const char* message;
+    int where_flag;
+};
+
+const KeyToken KEY_TOKENS[] = {
+    {"WORD=", KEY_WORD, "\tReading words' probabilities...", 1},
+    {"INPUT_WORDS_SIZE=", KEY_INPUT_WORDS_SIZE, "\tReading input words' size...", 0},
+    {"INPUT_SENTENCES_SIZE=", KEY_INPUT_SENTENCES_SIZE, "\tReading input sentences' size...", 0},
+    {"TAG=", KEY_TAG, "\tReading tags' probabilities...", 2},
+    {"TAGC=", KEY_TAGC, "\tReading tags' counts...", 3},
+    {"TAG_COUNTER=", KEY_TAG_COUNTER, "\tReading tags' counters...", 4},
+    {"INPUT_TAGS_SIZE=", KEY_INPUT_TAGS_SIZE, "\tReading input tags' size...", 0},
+    {"AFFIX_TREE=", KEY_AFFIX_TREE, "\tReading Affix Tree...", 0},
+    {"TREE=", KEY_TREE, "\tReading Context Tree...", 0}};
+
+const KeyToken* KeyOf(const std::string& token) {
+    if (token.empty() || token.back() != '=') return nullptr;
+    for (const KeyToken& key : KEY_TOKENS)
+        if (token == key.text) return &key;
+    return nullptr;
+}
+
+// The key tokens' stems: a name that the reader compares with the keys is escaped when it is a
+// stem with "=" (a key itself) or a stem followed by "%", any number of "25" and "3D" (what such
+// an escape, or an escaped "%" of one, looks like). Only names of exactly these forms are written
+// or read differently from the plain format.
+size_t KeyEscapeStem(const std::string& name) {
+    for (const KeyToken& key : KEY_TOKENS) {
+        size_t stem = std::strlen(key.text) - 1;
+        if (name.size() <= stem || name.compare(0, stem, key.text, stem) != 0) continue;
+        if (name.size() == stem + 1 && name[stem] == '=') return stem;
+        if (name[stem] != '%') continue;
+        size_t i = stem + 1;
+        while (name.compare(i, 2, "25") == 0) i += 2;
+        if (name.size() == i + 2 && name.compare(i, 2, "3D") == 0) return stem;
+    }
+    return std::string::npos;
+}
+
+// Writes a word of the "WORD=" rows or a tag of the "TAG="/"TAGC=" rows, so that it can never be
+// taken for a key: a key's "=" becomes "%3D", and the "%" of a name that looks like such an
+// escape becomes "%25".
+void AppendKeySafe(std::string& out, const std::string& name) {
+    size_t stem = KeyEscapeStem(name);
+    if (stem == std::string::npos) {
+        out += name;
+    } else if (name[stem] == '=') {
+        out.append(name, 0, stem);
+        out += "%3D";
+    } else {
+        out.append(name, 0, stem + 1);
+        out += "25";
+        out.append(name, stem + 1, std::string::npos);
+    }
+}
+
+// Reads back what AppendKeySafe wrote.
+std::string KeySafeName(const std::string& token) {
+    size_t stem = KeyEscapeStem(token);
+    if (stem == std::string::npos || token[stem] != '%') return token;
+    if (token.compare(stem + 1, 2, "3D") == 0) return token.substr(0, stem) + "=";
+    return token.substr(0, stem + 1) + token.substr(stem + 3);
+}
+
+// The bytes that break a tag of the "TAG_COUNTER=" rows, split at ":".
+const char TAG_COUNTER_RESERVED[] = ":";
+
+// One entry line of the "WORD=" or "TAG="/"TAGC=" rows: the name that opens it, its value (a
+// count when `count`) and the second name.
+void AppendEntry(std::string& out, const std::string& first, double value, bool count,
+                 const std::string& second) {
+    AppendKeySafe(out, first);
+    out += ' ';
+    if (count)
+        AppendInt(out, static_cast<long long>(value));
+    else
+        AppendDouble(out, value, 15);
+    out += ' ';
+    out += second;
+    out += '\n';
+}
+
+struct WordValue {
+    int word;
+    double value;
+};
+
+}  // namespace
 
 // Rows 1 to 12 of the model file. Fails, naming the problem, for an entry whose empty word or tag
 // would leave a line that reads back as another entry.
@@ -1370,123 +1276,176 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
     return result;
 }
 
+// One reading of a model file into the model: a small state machine over where_flag, 1 for the
+// "WORD=" rows (also before any key), 2 for the "TAG=" rows, 3 for the "TAGC=" rows and 4 for
+// the "TAG_COUNTER=" rows; the size keys and the tree keys leave it as it is. Numbers are read
+// off the stream as ">>" reads them: what follows a number in its token is what is read next.
+struct Automaton::file_reader {
+    // How a step leaves the reading.
+    enum Outcome { GO_ON, END_OF_FILE, MALFORMED, OTHER_FORM };
+
+    Automaton& model;
+    std::istream& infile;
+    const Form expected;
+    TokenReader tokens;
+    bool trees_read = true;  // false once a tree section has failed
+    bool any_key = false;
+    int where_flag = 1;
+    std::string token;        // the token that opens the next step
+    bool token_read = false;  // `token` already holds what a size left of its token
+    std::string_view piece;
+    std::string second, scratch;
+    std::vector<std::string_view> fields;
+
+    file_reader(Automaton& target, std::istream& in, Form form)
+        : model(target), infile(in), expected(form), tokens(*in.rdbuf()) {}
+
+    Outcome run() {
+        while (token_read || tokens.next(piece)) {
+            if (!token_read) token.assign(piece);
+            token_read = false;
+            const KeyToken* key = KeyOf(token);
+            const Outcome outcome = key               ? readKey(*key)
+                                    : where_flag == 4 ? readTagCount()
+                                                      : readEntry();
+            if (outcome == END_OF_FILE) break;
+            if (outcome != GO_ON) return outcome;
+        }
+        // A file without a single key token is no model file, however it was meant.
+        return any_key ? END_OF_FILE : MALFORMED;
+    }
+
+    Outcome readKey(const KeyToken& key) {
+        any_key = true;
+        const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
+        if (expected != ANY_FORM && key.key == other_form) return OTHER_FORM;
+        vout << key.message << std::endl;
+        if (key.where_flag) where_flag = key.where_flag;
+        if (key.key == KEY_AFFIX_TREE || key.key == KEY_TREE) {
+            // The tree sections read the stream themselves, from right behind their key; after
+            // a failed one, no other is read.
+            if (!trees_read) return GO_ON;
+            tokens.release();
+            trees_read = key.key == KEY_AFFIX_TREE ? model.m_wordSuffixTree.readFromFile(infile)
+                                                   : model.m_contextTree.readFromFile(infile);
+            return GO_ON;
+        }
+        int* size = key.key == KEY_INPUT_WORDS_SIZE       ? &model.m_input_words_size
+                    : key.key == KEY_INPUT_SENTENCES_SIZE ? &model.m_input_sentences_size
+                    : key.key == KEY_INPUT_TAGS_SIZE      ? &model.m_input_tags_size
+                                                          : nullptr;
+        if (!size) return GO_ON;
+        // A size key: its number follows, unless the file ends here.
+        if (!tokens.next(piece)) return END_OF_FILE;
+        const size_t length = ReadIntPrefix(piece, *size);
+        if (length == 0) return MALFORMED;
+        if (length < piece.size()) {
+            token.assign(piece.substr(length));
+            token_read = true;
+        }
+        return GO_ON;
+    }
+
+    // A row of "TAG_COUNTER=": the tag, ":" and its count, in one token.
+    Outcome readTagCount() {
+        SplitPieces(token, ":", fields);
+        if (fields.size() != 2) return MALFORMED;
+        const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
+        model.internTag(tag);
+        model.m_tag_counter[tag] = PieceToInt(fields[1], scratch);
+        return GO_ON;
+    }
+
+    // An entry: the name that opened it, a number, and a second name. An entry that the end of
+    // the file cuts short is not stored.
+    Outcome readEntry() {
+        if (!tokens.next(piece)) return END_OF_FILE;
+        double value = 0.0;
+        int count = 0;
+        const size_t length =
+            where_flag == 3 ? ReadIntPrefix(piece, count) : ReadDoublePrefix(piece, value);
+        if (length == 0) return MALFORMED;
+        if (length < piece.size())
+            second.assign(piece.substr(length));
+        else if (tokens.next(piece))
+            second.assign(piece);
+        else
+            second.clear();
+        const std::string first = KeySafeName(token);
+        if (where_flag == 1) {
+            if (!second.empty() && value != 0)
+                model.insertTransitionInWordState(first, value, second);
+        } else if (!first.empty() && !second.empty() &&
+                   (where_flag == 2 ? value != 0 : count != 0)) {
+            const int tag = model.internTag(first);
+            WordTables& tables = model.m_words[model.internWord(second)];
+            if (where_flag == 2)
+                model.tagEntry(tables.given_tag, tag).value = value;
+            else
+                model.tagEntry(tables.counts, tag).count = count;
+        }
+        return GO_ON;
+    }
+};
+
 bool Automaton::readFromFile(const std::string& file_name, Form expected) {
-    ModelFileBuffer buffer;
+    FileReadBuffer buffer;
     if (!OpenForReading(buffer, file_name)) return false;
     std::istream infile(&buffer);
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "\tReading file '" << file_name << "'" << std::endl;
-    bool result = true;
-    const ReadingEnd end = readEntries(infile, expected, result);
+    file_reader reader(*this, infile, expected);
+    const file_reader::Outcome end = reader.run();
     refreshTagInfo();
     if (buffer.failed()) {
         ReportUnreadable(file_name);
         return false;
     }
-    if (end == READ_OTHER_FORM) {
+    if (end == file_reader::OTHER_FORM) {
         const bool trained = expected == TRAINED_FORM;
         std::cerr << "Error: '" << file_name << "' holds a " << (trained ? "counted" : "trained")
                   << " model, not a " << (trained ? "trained" : "counted") << " one" << std::endl;
         return false;
     }
-    if (end == READ_MALFORMED) {
+    if (end == file_reader::MALFORMED) {
         std::cerr << "Error: '" << file_name << "': invalid file format" << std::endl;
         return false;
     }
     m_average_sentence_size =
         static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
-    if (!result)
+    if (!reader.trees_read)
         std::cerr << "Error: loading probabilities from file " << file_name
                   << ": invalid file format" << std::endl;
-    return result;
+    return reader.trees_read;
 }
 
-// The token loop of the model file reader. Numbers are read off the stream as ">>" reads them:
-// what follows a number in its token is what is read next. `result` turns false when a tree
-// section failed.
-Automaton::ReadingEnd Automaton::readEntries(std::istream& infile, Form expected, bool& result) {
-    std::streambuf* buffer = infile.rdbuf();
-    const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
-    std::string token;
-    std::string number;
-    std::string second;
-    bool token_read = false;  // `token` already holds what a size left of its token
-    bool any_key = false;
-    int where_flag = 1;
-    while (token_read || NextToken(buffer, token)) {
-        token_read = false;
-        if (const KeyToken* key = KeyOf(token)) {
-            any_key = true;
-            if (expected != ANY_FORM && key->key == other_form) return READ_OTHER_FORM;
-            vout << key->message << std::endl;
-            if (key->where_flag) where_flag = key->where_flag;
-            int* size = nullptr;
-            if (key->key == KEY_INPUT_WORDS_SIZE) size = &m_input_words_size;
-            if (key->key == KEY_INPUT_SENTENCES_SIZE) size = &m_input_sentences_size;
-            if (key->key == KEY_INPUT_TAGS_SIZE) size = &m_input_tags_size;
-            if (key->key == KEY_AFFIX_TREE && result)
-                result = m_wordSuffixTree.readFromFile(infile);
-            if (key->key == KEY_TREE && result) result = m_contextTree.readFromFile(infile);
-            if (!size) continue;
-            // A size key: its number follows, unless the file ends here.
-            if (!NextToken(buffer, number)) break;
-            const size_t length = ReadIntPrefix(number, *size);
-            if (length == 0) return READ_MALFORMED;
-            if (length < number.size()) {
-                token.assign(number, length, std::string::npos);
-                token_read = true;
-            }
-            continue;
-        }
-        if (where_flag == 4) {
-            const std::vector<std::string> pieces = StringTokenize(token, ":");
-            if (pieces.size() != 2) return READ_MALFORMED;
-            const std::string tag = Unescaped(pieces[0], TAG_COUNTER_RESERVED);
-            internTag(tag);
-            m_tag_counter[tag] = ParseInt(pieces[1].c_str());
-            continue;
-        }
-        // An entry: the name that opened it, a number, and a second name. An entry that the end
-        // of the file cuts short is not stored.
-        if (!NextToken(buffer, number)) break;
-        double value = 0.0;
-        int count = 0;
-        const size_t length =
-            where_flag == 3 ? ReadIntPrefix(number, count) : ReadDoublePrefix(number, value);
-        if (length == 0) return READ_MALFORMED;
-        if (length < number.size())
-            second.assign(number, length, std::string::npos);
-        else
-            NextToken(buffer, second);
-        const std::string first = KeySafeName(token);
-        if (where_flag == 1) {
-            if (!second.empty() && value != 0) insertTransitionInWordState(first, value, second);
-        } else if (!first.empty() && !second.empty() &&
-                   (where_flag == 2 ? value != 0 : count != 0)) {
-            const int tag = internTag(first);
-            WordTables& tables = m_words[internWord(second)];
-            if (where_flag == 2)
-                tagEntry(tables.given_tag, tag).value = value;
-            else
-                tagEntry(tables.counts, tag).count = count;
-        }
-    }
-    // A file without a single key token is no model file, however it was meant.
-    return any_key ? READ_TO_THE_END : READ_MALFORMED;
+void Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,
+                                            const std::string& x_nextstate) {
+    WordTables& tables = m_words[internWord(x_state)];
+    tables.known = true;
+    tagEntry(tables.states, internTag(x_nextstate)).value = x_prob;
 }
 
 bool Automaton::readClosedTagsFromFile(const std::string& file_name) {
-    ModelFileBuffer buffer;
-    if (!OpenForReading(buffer, file_name)) return false;
-    std::istream infile(&buffer);
+    FileReadBuffer file;
+    if (!OpenForReading(file, file_name)) return false;
     std::set<std::string> closed;
-    std::string token;
-    while (infile >> token)
-        if (token[0] != '#') closed.insert(token);
+    {
+        TokenReader tokens(file);
+        std::string_view token;
+        while (tokens.next(token))
+            if (token[0] != '#') closed.emplace(token);
+    }
+    if (file.failed()) {
+        ReportUnreadable(file_name);
+        return false;
+    }
     ChangeConflictingTags(closed);
     m_closed_tags = closed;
     return true;
 }
+
+// ---- debug dumps
 
 std::string Automaton::print() const {
     for (int w : m_word_ids.idsByName()) {

@@ -1,7 +1,8 @@
+// The context tree: counting tag histories (folded into the nodes in bulk), normalising,
+// queries, statistics and dumps, pruning, and its section of the model file.
 #include "ContextTree.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -11,51 +12,6 @@
 #include "ostrel.h"
 
 namespace {
-
-// The pieces of `source` between occurrences of `delimiter`: an empty piece between two
-// delimiters or before a leading one counts, a trailing delimiter adds none, an empty source
-// gives none (the rule of StringTokenize, without allocating per piece).
-void Split(std::string_view source, char delimiter, std::vector<std::string_view>& pieces) {
-    pieces.clear();
-    size_t i = 0;
-    while (i < source.size()) {
-        size_t j = source.find(delimiter, i);
-        if (j == std::string_view::npos) j = source.size();
-        pieces.push_back(source.substr(i, j - i));
-        i = j + 1;
-    }
-}
-
-// atoi and atof of a piece, through a reused buffer that gives them their terminating NUL.
-int PieceInt(std::string_view piece, std::string& buffer) {
-    buffer.assign(piece.data(), piece.size());
-    return ParseInt(buffer.c_str());
-}
-
-double PieceDouble(std::string_view piece, std::string& buffer) {
-    buffer.assign(piece.data(), piece.size());
-    return ParseDouble(buffer.c_str());
-}
-
-void AppendInt(std::string& out, long long value) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
-// `value` plus `n` events of 1.0 each. Adding n at once gives the same double as adding 1.0 n
-// times whenever every partial sum is an exact integer; other values (read from a file) take
-// the slow road so that the result stays that of counting one by one.
-double AddEvents(double value, size_t n) {
-    const double exact_limit = 9007199254740992.0;  // 2^53
-    if (n == 0) return value;
-    double steps = static_cast<double>(n);
-    if (std::floor(value) == value && std::fabs(value) < exact_limit - steps) return value + steps;
-    for (size_t i = 0; i < n; ++i) value += 1.0;
-    return value;
-}
-
-const char* const RULE = "-----------------------------";
 
 // Marks of the pending history lengths: a stream entry that only carries history, and a length
 // too great for one byte, kept in a side table.
@@ -102,17 +58,7 @@ ContextTree::sprout ContextTree::newSprout() {
 }
 
 ContextTree::node ContextTree::newNode() {
-    node n;
-    n.depth = -1;
-    n.probability = 0.0;
-    n.is_final_leaf = false;
-    n.key = -1;
-    n.father = -1;
-    n.first_child = 0;
-    n.child_count = 0;
-    n.first_sprout = 0;
-    n.sprout_count = 0;
-    return n;
+    return node{0.0, -1, -1, -1, 0, 0, 0, 0, false};
 }
 
 void ContextTree::setMinimumTimesForBranchesToBeInTree(int min_times) {
@@ -212,13 +158,10 @@ void ContextTree::refreshFirstLevel() const {
 // pass through a node are partitioned in place by the tag one step further back (a counting
 // sort per node), so every node is made once with its final count and its children's events
 // are ranges of its own. With erase_rare, a node below the first level whose total falls
-// under the minimum is never made, nor anything below it.
-void ContextTree::fold(bool erase_rare) const {
-    if (_ranks_stale) refreshRanks();
-    const size_t tag_total = static_cast<size_t>(_tags.size());
-    const double minimum = static_cast<double>(_minimum_times_to_be_in_tree);
-    const int* stream = _pending_tags.data();
-
+// under the minimum is never made, nor anything below it. The loops over events and nodes reach
+// the lists through plain pointers: a push onto one list would otherwise make them load every
+// list anew at each step.
+struct ContextTree::fold_pass {
     // An event passing through a node: the stream position and value of its counted tag, and
     // its history tag at the current level's index (-1 past the history).
     struct Passing {
@@ -226,168 +169,220 @@ void ContextTree::fold(bool erase_rare) const {
         int key;
         int tag;
     };
-    std::vector<Passing> events;
-    events.reserve(_pending_tags.size());
-    for (uint32_t at = 0; at < _pending_tags.size(); ++at)
-        if (_pending_history[at] != HISTORY_ONLY)
-            events.push_back(
-                Passing{at, _pending_history[at] != 0 ? stream[at - 1] : -1, stream[at]});
-    const size_t event_total = events.size();
-
-    // Reserving address space costs no memory until it is used, and growing would copy.
-    std::vector<node> nodes;
-    std::vector<int> sprout_tags;
-    std::vector<sprout> sprouts;
-    nodes.reserve(_nodes.size() + event_total + 1);
-    sprout_tags.reserve(_sprout_tags.size() + 2 * event_total);
-    sprouts.reserve(_sprouts.size() + 2 * event_total);
-
-    std::vector<uint32_t> tag_count(tag_total, 0), key_count(tag_total, 0);
-    std::vector<uint32_t> key_next(tag_total, 0), key_limit(tag_total, 0);
-    std::vector<char> key_kept(tag_total, 0);
-    std::vector<int> touched, keys;
-    auto by_rank = [this](int a, int b) { return _rank[a] < _rank[b]; };
-
-    // Until it is processed, a new node keeps its old node (or -1) and the range of its events
-    // in the fields that processing fills: first_child, first_sprout and sprout_count.
+    // Until it is built, a new node keeps its old node (or -1) and the range of its events in
+    // the fields that building fills: first_child, first_sprout and sprout_count.
     struct Group {
         int old;
         uint32_t begin, end;
     };
-    auto waiting = [](node& n, int old, uint32_t begin, uint32_t end) {
+
+    const ContextTree& tree;
+    const bool erase_rare;
+    const int* stream;
+    std::vector<Passing> events;
+    // The new lists.
+    std::vector<node> nodes;
+    std::vector<int> sprout_tags;
+    std::vector<sprout> sprouts;
+    // By tag: the events of the node being built that count it and that pass to its child of
+    // that key, and the ranges of the kept children's events.
+    std::vector<uint32_t> tag_count, key_count, key_next, key_limit;
+    std::vector<char> key_kept;
+    std::vector<int> touched, keys;  // the tags and keys that the node's events name
+
+    fold_pass(const ContextTree& folded, bool erase)
+        : tree(folded), erase_rare(erase), stream(folded._pending_tags.data()) {
+        const size_t tag_total = static_cast<size_t>(tree._tags.size());
+        const std::vector<int>& pending = tree._pending_tags;
+        const std::vector<uint8_t>& history = tree._pending_history;
+        events.reserve(pending.size());
+        for (uint32_t at = 0; at < pending.size(); ++at)
+            if (history[at] != HISTORY_ONLY)
+                events.push_back(Passing{at, history[at] != 0 ? stream[at - 1] : -1, stream[at]});
+        const size_t event_total = events.size();
+        // Reserving address space costs no memory until it is used, and growing would copy.
+        nodes.reserve(tree._nodes.size() + event_total + 1);
+        sprout_tags.reserve(tree._sprout_tags.size() + 2 * event_total);
+        sprouts.reserve(tree._sprouts.size() + 2 * event_total);
+        tag_count.assign(tag_total, 0);
+        key_count.assign(tag_total, 0);
+        key_next.assign(tag_total, 0);
+        key_limit.assign(tag_total, 0);
+        key_kept.assign(tag_total, 0);
+        node root = tree._nodes[0];
+        waiting(root, 0, 0, static_cast<uint32_t>(event_total));
+        nodes.push_back(root);
+    }
+
+    static void waiting(node& n, int old, uint32_t begin, uint32_t end) {
         n.first_child = old;
         n.first_sprout = static_cast<int>(begin);
         n.sprout_count = static_cast<int>(end);
-    };
-    node root = _nodes[0];
-    waiting(root, 0, 0, static_cast<uint32_t>(event_total));
-    nodes.push_back(root);
+    }
 
-    int level = 0;
-    size_t level_end = 1;
-    for (size_t g = 0; g < nodes.size(); ++g) {
-        if (g == level_end) {
-            ++level;
-            level_end = nodes.size();
+    // Every node in the order of the list, each level behind the one before.
+    void run() {
+        int level = 0;
+        size_t level_end = 1;
+        for (size_t g = 0; g < nodes.size(); ++g) {
+            if (g == level_end) {
+                ++level;
+                level_end = nodes.size();
+            }
+            const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
+                                 static_cast<uint32_t>(nodes[g].sprout_count)};
+            const node* old = group.old >= 0 ? &tree._nodes[group.old] : nullptr;
+            countEvents(group, level);
+            buildSprouts(g, old);
+            const uint32_t kept_end = buildChildren(g, old, group, level);
+            if (keys.empty()) continue;
+            for (int key : keys) key_count[key] = 0;
+            partition(group, kept_end);
+            stepBack(group, kept_end, level);
         }
-        const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
-                             static_cast<uint32_t>(nodes[g].sprout_count)};
-        const node* old = group.old >= 0 ? &_nodes[group.old] : nullptr;
+    }
 
-        // The root counts only the events without history, other nodes every event that
-        // passes through them.
+    // The tags and keys of the group's events. The root counts only the events without
+    // history, other nodes every event that passes through them.
+    void countEvents(const Group& group, int level) {
+        const Passing* event_list = events.data();
+        uint32_t* tags = tag_count.data();
+        uint32_t* children = key_count.data();
         touched.clear();
         keys.clear();
         size_t through = 0;
         for (uint32_t e = group.begin; e < group.end; ++e) {
-            const Passing& event = events[e];
+            const Passing& event = event_list[e];
             if (event.key >= 0) {
-                if (key_count[event.key]++ == 0) keys.push_back(event.key);
+                if (children[event.key]++ == 0) keys.push_back(event.key);
                 if (level == 0) continue;
             }
             ++through;
-            if (tag_count[event.tag]++ == 0) touched.push_back(event.tag);
+            if (tags[event.tag]++ == 0) touched.push_back(event.tag);
         }
-        if (level == 0) nodes[0].probability = AddEvents(nodes[0].probability, through);
-        std::sort(touched.begin(), touched.end(), by_rank);
+        if (level == 0) AddCount(nodes[0].probability, static_cast<double>(through));
+    }
+
+    // The sprouts, in key order: the old ones merged with the tags of the events.
+    void buildSprouts(size_t g, const node* old) {
+        const int* rank = tree._rank.data();
+        const int* old_tags = tree._sprout_tags.data();
+        std::sort(touched.begin(), touched.end(),
+                  [rank](int a, int b) { return rank[a] < rank[b]; });
         nodes[g].first_sprout = static_cast<int>(sprout_tags.size());
-        {
-            int os = old ? old->first_sprout : 0, os_end = old ? os + old->sprout_count : 0;
-            size_t t = 0;
-            while (os < os_end || t < touched.size()) {
-                int tag;
-                double value = newSprout().probability;
-                if (t == touched.size() ||
-                    (os < os_end && _rank[_sprout_tags[os]] <= _rank[touched[t]])) {
-                    tag = _sprout_tags[os];
-                    value = _sprouts[os].probability;
-                    if (t < touched.size() && touched[t] == tag) ++t;
-                    ++os;
-                } else {
-                    tag = touched[t++];
-                }
-                sprout_tags.push_back(tag);
-                sprouts.push_back(sprout{AddEvents(value, tag_count[tag])});
-                tag_count[tag] = 0;
+        int os = old ? old->first_sprout : 0, os_end = old ? os + old->sprout_count : 0;
+        size_t t = 0;
+        while (os < os_end || t < touched.size()) {
+            int tag;
+            double value = newSprout().probability;
+            if (t == touched.size() || (os < os_end && rank[old_tags[os]] <= rank[touched[t]])) {
+                tag = old_tags[os];
+                value = tree._sprouts[os].probability;
+                if (t < touched.size() && touched[t] == tag) ++t;
+                ++os;
+            } else {
+                tag = touched[t++];
             }
+            sprout_tags.push_back(tag);
+            AddCount(value, tag_count[tag]);
+            sprouts.push_back(sprout{value});
+            tag_count[tag] = 0;
         }
         nodes[g].sprout_count = static_cast<int>(sprout_tags.size()) - nodes[g].first_sprout;
+    }
 
-        // Children, in key order: the old ones merged with the keys of the events.
-        std::sort(keys.begin(), keys.end(), by_rank);
+    // The children, in key order: the old ones merged with the keys of the events, each kept
+    // one given its range of the group's events. Returns where the kept children's events end.
+    uint32_t buildChildren(size_t g, const node* old, const Group& group, int level) {
+        // Below the first level, a child whose total falls under the minimum is dropped.
+        const bool drop_rare = erase_rare && level >= 1;
+        const double minimum = static_cast<double>(tree._minimum_times_to_be_in_tree);
+        const int* rank = tree._rank.data();
+        const node* old_nodes = tree._nodes.data();
+        std::sort(keys.begin(), keys.end(), [rank](int a, int b) { return rank[a] < rank[b]; });
         nodes[g].first_child = static_cast<int>(nodes.size());
         uint32_t kept_end = group.begin;
-        {
-            int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
-            size_t t = 0;
-            while (oc < oc_end || t < keys.size()) {
-                int key, old_child = -1;
-                if (t == keys.size() || (oc < oc_end && _rank[_nodes[oc].key] <= _rank[keys[t]])) {
-                    old_child = oc++;
-                    key = _nodes[old_child].key;
-                    if (t < keys.size() && keys[t] == key) ++t;
-                } else {
-                    key = keys[t++];
-                }
-                uint32_t passing = key_count[key];
-                node child = old_child >= 0 ? _nodes[old_child] : newNode();
-                child.probability = AddEvents(child.probability, passing);
-                key_kept[key] = 0;
-                // A total that is not a number never tests below the minimum.
-                if (erase_rare && level >= 1 && minimum > child.probability) continue;
-                if (passing > 0) child.depth = level + 1;
-                child.key = key;
-                child.father = static_cast<int>(g);
-                child.child_count = 0;
-                waiting(child, old_child, kept_end, kept_end + passing);
-                nodes.push_back(child);
-                key_kept[key] = 1;
-                key_next[key] = kept_end;
-                key_limit[key] = kept_end + passing;
-                kept_end += passing;
+        int oc = old ? old->first_child : 0, oc_end = old ? oc + old->child_count : 0;
+        size_t t = 0;
+        while (oc < oc_end || t < keys.size()) {
+            int key, old_child = -1;
+            if (t == keys.size() || (oc < oc_end && rank[old_nodes[oc].key] <= rank[keys[t]])) {
+                old_child = oc++;
+                key = old_nodes[old_child].key;
+                if (t < keys.size() && keys[t] == key) ++t;
+            } else {
+                key = keys[t++];
             }
+            uint32_t passing = key_count[key];
+            node child = old_child >= 0 ? old_nodes[old_child] : newNode();
+            AddCount(child.probability, passing);
+            key_kept[key] = 0;
+            // A total that is not a number never tests below the minimum.
+            if (drop_rare && minimum > child.probability) continue;
+            if (passing > 0) child.depth = level + 1;
+            child.key = key;
+            child.father = static_cast<int>(g);
+            child.child_count = 0;
+            waiting(child, old_child, kept_end, kept_end + passing);
+            nodes.push_back(child);
+            key_kept[key] = 1;
+            key_next[key] = kept_end;
+            key_limit[key] = kept_end + passing;
+            kept_end += passing;
         }
         nodes[g].child_count = static_cast<int>(nodes.size()) - nodes[g].first_child;
-        if (keys.empty()) continue;
-        for (int key : keys) key_count[key] = 0;
+        return kept_end;
+    }
 
-        // Move the events of each kept child into its range, everything else behind them
-        // (cycle leader: each swap puts one event in its final range).
+    // Moves the events of each kept child into its range, everything else behind them (cycle
+    // leader: each swap puts one event in its final range).
+    void partition(const Group& group, uint32_t kept_end) {
+        Passing* event_list = events.data();
+        const char* kept = key_kept.data();
+        uint32_t* key_next_at = key_next.data();
         uint32_t rest_next = kept_end;
         auto bucket = [&](const Passing& event) {
-            return event.key >= 0 && key_kept[event.key] ? event.key : -1;
+            return event.key >= 0 && kept[event.key] ? event.key : -1;
         };
-        auto next_of = [&](int b) -> uint32_t& { return b < 0 ? rest_next : key_next[b]; };
+        auto next_of = [&](int b) -> uint32_t& { return b < 0 ? rest_next : key_next_at[b]; };
         auto fill = [&](int b, uint32_t limit) {
             uint32_t& next = next_of(b);
             while (next < limit) {
-                Passing event = events[next];
+                Passing event = event_list[next];
                 for (int c = bucket(event); c != b; c = bucket(event))
-                    std::swap(event, events[next_of(c)++]);
-                events[next++] = event;
+                    std::swap(event, event_list[next_of(c)++]);
+                event_list[next++] = event;
             }
         };
         for (int key : keys)
             if (key_kept[key]) fill(key, key_limit[key]);
         fill(-1, group.end);
-
-        // The next level asks for the tag one step further back.
-        const uint32_t next_index = static_cast<uint32_t>(level) + 1;
-        const uint32_t ahead = 16;  // the stream reads are random: ask for them early
-        for (uint32_t e = group.begin; e < kept_end; ++e) {
-            if (e + ahead < kept_end && events[e + ahead].at > next_index) {
-                __builtin_prefetch(&stream[events[e + ahead].at - 1 - next_index]);
-                __builtin_prefetch(&_pending_history[events[e + ahead].at]);
-            }
-            Passing& event = events[e];
-            event.key =
-                pendingHistory(event.at) > next_index ? stream[event.at - 1 - next_index] : -1;
-        }
     }
 
-    _nodes.swap(nodes);
-    _sprout_tags.swap(sprout_tags);
-    _sprouts.swap(sprouts);
+    // The next level asks the kept children's events for the tag one step further back.
+    void stepBack(const Group& group, uint32_t kept_end, int level) {
+        const uint32_t next_index = static_cast<uint32_t>(level) + 1;
+        const uint32_t ahead = 16;  // the stream reads are random: ask for them early
+        Passing* event_list = events.data();
+        for (uint32_t e = group.begin; e < kept_end; ++e) {
+            if (e + ahead < kept_end && event_list[e + ahead].at > next_index) {
+                __builtin_prefetch(&stream[event_list[e + ahead].at - 1 - next_index]);
+                __builtin_prefetch(&tree._pending_history[event_list[e + ahead].at]);
+            }
+            Passing& event = event_list[e];
+            event.key =
+                tree.pendingHistory(event.at) > next_index ? stream[event.at - 1 - next_index] : -1;
+        }
+    }
+};
+
+void ContextTree::fold(bool erase_rare) const {
+    if (_ranks_stale) refreshRanks();
+    fold_pass pass(*this, erase_rare);
+    pass.run();
+    _nodes.swap(pass.nodes);
+    _sprout_tags.swap(pass.sprout_tags);
+    _sprouts.swap(pass.sprouts);
     _sprout_ranks_stale = true;
     std::vector<int>().swap(_pending_tags);
     std::vector<uint8_t>().swap(_pending_history);
@@ -571,10 +566,7 @@ void ContextTree::printStatistics() const {
     vout << "[Tree Statistics: ]" << std::endl;
     vout << "\tNumber of branches: " << num_branches << std::endl;
     vout << "\tAverage branch size: ";
-    if (num_branches == 0)
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << static_cast<double>(sum_size) / num_branches;
+    WriteQuotient(static_cast<double>(sum_size) / num_branches, num_branches);
     vout << std::endl;
     vout << "\tGreatest branch size: " << max_size << ", of branch: ";
     if (vout.shows()) {
@@ -628,6 +620,16 @@ void ContextTree::printBelow(int top, bool with_sprouts) const {
     }
 }
 
+// The `count` nodes from `first` on, each with the nodes below it, between rules.
+void ContextTree::printListings(int first, int count, bool with_sprouts) const {
+    for (int c = first; c < first + count; ++c) {
+        std::cout << DUMP_RULE << std::endl;
+        printHeadLine(_nodes[c], with_sprouts);
+        printBelow(c, with_sprouts);
+    }
+    std::cout << DUMP_RULE << std::endl;
+}
+
 void ContextTree::printSprouts(const node& n) const {
     for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
         std::cout << _tags.name(_sprout_tags[s]) << "|" << _sprouts[s].probability << " ";
@@ -636,12 +638,7 @@ void ContextTree::printSprouts(const node& n) const {
 void ContextTree::print() const {
     settle();
     const node& root = _nodes[0];
-    for (int f = root.first_child; f < root.first_child + root.child_count; ++f) {
-        std::cout << RULE << std::endl;
-        printHeadLine(_nodes[f], false);
-        printBelow(f, false);
-    }
-    std::cout << RULE << std::endl;
+    printListings(root.first_child, root.child_count, false);
 }
 
 void ContextTree::printSpecialBranch(const std::string& special_sub_root) const {
@@ -658,12 +655,7 @@ void ContextTree::printSpecialBranch(const std::string& special_sub_root) const 
               << " |Branches| = " << top.child_count << " P = " << top.probability << " Sprouts: ";
     printSprouts(top);
     std::cout << std::endl;
-    for (int c = top.first_child; c < top.first_child + top.child_count; ++c) {
-        std::cout << RULE << std::endl;
-        printHeadLine(_nodes[c], true);
-        printBelow(c, true);
-    }
-    std::cout << RULE << std::endl;
+    printListings(top.first_child, top.child_count, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -818,7 +810,9 @@ bool ContextTree::prune() {
 // sequences. A tag without them is written as it is.
 namespace {
 const char TAG_RESERVED[] = ":,;";
-}
+// A line's fields end with ":", its child entries with ";", split at ",".
+const SectionLine::Syntax SECTION_SYNTAX = {":", 6, ";", ","};
+}  // namespace
 
 void ContextTree::appendTag(std::string& out, int tag) const {
     AppendEscaped(out, _tags.name(tag), TAG_RESERVED);
@@ -885,114 +879,121 @@ bool ContextTree::writeToFile(std::ostream& outfile) const {
     return true;
 }
 
-bool ContextTree::readFromFile(std::istream& infile) {
-    if (!infile.good()) return false;
-    std::string token, number, tag;
-    std::vector<std::string_view> fields, id, entries, pair;
-    std::vector<int> children;
-    std::vector<std::pair<int, double> > sprout_entries;
-    auto by_name = [this](int a, int b) { return _tags.name(a) < _tags.name(b); };
+// The lines of one section are paired with the placeholders that their fathers' lines made,
+// level by level, in the order in which they were made.
+struct ContextTree::section_reader {
+    ContextTree& tree;
+    long long line_number = 0;
 
-    int line_number = 0;
-    bool have_root = false, have_level = false;
+    SectionLine line;
+    bool is_final = false;
+
+    bool has_root = false;
+    bool has_level = false;
     int level_depth = 0;
     // The placeholders of the current level's fathers end at level_end; `next` is the first one
-    // still waiting for its line. Lines fill placeholders in the order in which they were made.
-    size_t level_end = 0, next = 0;
-    auto made = [&]() { return have_root ? _nodes.size() : size_t(0); };
-    auto fail = [&](int code) {
-        std::cerr << "ERROR[" << code << "]: context tree file on line " << line_number
+    // still waiting for its line.
+    size_t level_end = 0;
+    size_t next = 0;
+
+    std::string tag;
+    std::vector<int> child_tags;
+    std::vector<std::pair<int, double> > sprout_tags;
+
+    explicit section_reader(ContextTree& target) : tree(target) {}
+
+    bool fail(int number) {
+        std::cerr << "ERROR[" << number << "]: context tree file on line " << line_number
                   << ": invalid line format" << std::endl;
-        if (have_root) refreshFirstLevel();
+        if (has_root) tree.refreshFirstLevel();
         return false;
-    };
+    }
 
-    while (true) {
-        ++line_number;
-        if (!(infile >> token)) break;
-        Split(token, ':', fields);
-        if (fields.size() != 6) return fail(1);
-        Split(fields[0], '.', id);
-        if (id.empty()) return fail(2);
-        const int depth = PieceInt(id[0], number);
-        if (depth != 0 && id.size() != 2) return fail(3);
-        const double count = PieceDouble(fields[1], number);
-        const int child_count = PieceInt(fields[2], number);
-        Split(fields[3], ';', entries);
-        if (static_cast<long long>(entries.size()) != child_count) return fail(4);
-        children.clear();
-        for (std::string_view entry : entries) {
-            Split(entry, ',', pair);
-            if (pair.size() != 2) return fail(5);
-            children.push_back(readTag(tag.assign(pair[0].data(), pair[0].size())));
-        }
-        Split(fields[4], ';', entries);
-        sprout_entries.clear();
-        for (std::string_view entry : entries) {
-            Split(entry, ',', pair);
-            if (pair.size() != 2) return fail(6);
-            int sprout_tag = readTag(tag.assign(pair[0].data(), pair[0].size()));
-            sprout_entries.emplace_back(sprout_tag, PieceDouble(pair[1], number));
-        }
-        const bool is_final = PieceInt(fields[5], number) == 1;
+    // Behind the sprouts, the final-leaf flag.
+    int parse(std::string_view text) {
+        const int error = line.parse(text, SECTION_SYNTAX);
+        if (error == 0) is_final = PieceToInt(line.fields[5], tag) == 1;
+        return error;
+    }
 
-        size_t target;
-        if (depth == 0) {
-            if (line_number != 1) return fail(7);
-            // The root line replaces the whole tree, counted events included.
-            init();
-            have_root = have_level = true;
-            level_depth = 1;
-            target = 0;
-        } else {
-            if (!have_level || depth != level_depth) {
-                if (next != level_end) return fail(7);
-                level_end = made();
-                have_level = true;
-                level_depth = depth;
-            }
-            if (next == level_end) return fail(7);
-            target = next++;
-        }
-        // A tag named twice makes one child; a sprout named twice keeps the later value.
-        if (!std::is_sorted(children.begin(), children.end(), by_name))
-            std::sort(children.begin(), children.end(), by_name);
-        children.erase(std::unique(children.begin(), children.end()), children.end());
-        std::stable_sort(sprout_entries.begin(), sprout_entries.end(),
+    // The line's node, with a placeholder for each child behind the nodes made so far. A tag
+    // named twice makes one child; a sprout named twice keeps the later value.
+    void fill(size_t target) {
+        auto by_name = [this](int a, int b) { return tree._tags.name(a) < tree._tags.name(b); };
+        child_tags.clear();
+        for (std::string_view child : line.children)
+            child_tags.push_back(tree.readTag(tag.assign(child.data(), child.size())));
+        sprout_tags.clear();
+        for (const auto& entry : line.sprouts)
+            sprout_tags.emplace_back(
+                tree.readTag(tag.assign(entry.first.data(), entry.first.size())), entry.second);
+        if (!std::is_sorted(child_tags.begin(), child_tags.end(), by_name))
+            std::sort(child_tags.begin(), child_tags.end(), by_name);
+        child_tags.erase(std::unique(child_tags.begin(), child_tags.end()), child_tags.end());
+        std::stable_sort(sprout_tags.begin(), sprout_tags.end(),
                          [&](const std::pair<int, double>& a, const std::pair<int, double>& b) {
                              return by_name(a.first, b.first);
                          });
-        node& n = _nodes[target];
-        n.depth = depth;
-        n.probability = count;
+        std::vector<node>& nodes = tree._nodes;
+        node& n = nodes[target];
+        n.depth = line.depth;
+        n.probability = line.count;
         n.is_final_leaf = is_final;
-        n.first_child = static_cast<int>(_nodes.size());
-        n.child_count = static_cast<int>(children.size());
-        n.first_sprout = static_cast<int>(_sprout_tags.size());
-        for (size_t s = 0; s < sprout_entries.size(); ++s) {
-            if (s + 1 < sprout_entries.size() &&
-                sprout_entries[s + 1].first == sprout_entries[s].first)
+        n.first_child = static_cast<int>(nodes.size());
+        n.child_count = static_cast<int>(child_tags.size());
+        n.first_sprout = static_cast<int>(tree._sprout_tags.size());
+        for (size_t s = 0; s < sprout_tags.size(); ++s) {
+            if (s + 1 < sprout_tags.size() && sprout_tags[s + 1].first == sprout_tags[s].first)
                 continue;
-            _sprout_tags.push_back(sprout_entries[s].first);
-            _sprouts.push_back(sprout{sprout_entries[s].second});
-            _sprout_ranks_stale = true;
+            tree._sprout_tags.push_back(sprout_tags[s].first);
+            tree._sprouts.push_back(sprout{sprout_tags[s].second});
+            tree._sprout_ranks_stale = true;
         }
-        n.sprout_count = static_cast<int>(_sprout_tags.size()) - n.first_sprout;
-        for (int child_tag : children) {
+        n.sprout_count = static_cast<int>(tree._sprout_tags.size()) - n.first_sprout;
+        for (int child_tag : child_tags) {
             node child = newNode();
             child.key = child_tag;
             child.father = static_cast<int>(target);
-            _nodes.push_back(child);
-        }
-        if (depth == 0) {
-            for (int child_tag : children) _first_level_key[child_tag] = 1;
-            _number_of_tags = static_cast<int>(children.size());
-            next = 1;
-            level_end = _nodes.size();
+            nodes.push_back(child);
         }
     }
+
+    // The root line replaces the whole tree, counted events included.
+    bool readRoot() {
+        if (line_number != 1) return fail(7);
+        tree.init();
+        has_root = has_level = true;
+        level_depth = 1;
+        fill(0);
+        for (int child_tag : child_tags) tree._first_level_key[child_tag] = 1;
+        tree._number_of_tags = static_cast<int>(child_tags.size());
+        next = 1;
+        level_end = tree._nodes.size();
+        return true;
+    }
+
+    bool readNode() {
+        if (!has_level || line.depth != level_depth) {
+            if (next != level_end) return fail(7);
+            level_end = has_root ? tree._nodes.size() : 0;
+            has_level = true;
+            level_depth = line.depth;
+        }
+        if (next == level_end) return fail(7);
+        fill(next++);
+        return true;
+    }
+
     // Every child named in the section must have had its line.
-    if (have_root && next != _nodes.size()) return fail(7);
-    if (have_root) refreshFirstLevel();
-    return true;
+    bool finish() {
+        if (has_root && next != tree._nodes.size()) return fail(7);
+        if (has_root) tree.refreshFirstLevel();
+        return true;
+    }
+};
+
+bool ContextTree::readFromFile(std::istream& infile) {
+    if (!infile.good()) return false;
+    section_reader reader(*this);
+    return ReadSectionLines(infile, nullptr, reader);
 }

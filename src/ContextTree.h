@@ -21,36 +21,69 @@ class ContextTree {
     };
     struct node;  // defined below with the tree's own representation
 
+    // The corpus statistics that pruning reads: the number of words and the average sentence
+    // length. The model sets them before it prunes; reading a section leaves them alone.
     int input_size;
     double average_sentence_size;
 
+    // An empty tree; a history below the first level stays in it only when counted at least
+    // `min_times` times (0 unless given).
     ContextTree();
     explicit ContextTree(int min_times);
     virtual ~ContextTree();
+    // Copies share nothing; every father link of a copy leads into the copy.
     ContextTree(const ContextTree& other);
     ContextTree& operator=(const ContextTree& other);
     ContextTree(ContextTree&& other) noexcept;
     ContextTree& operator=(ContextTree&& other) noexcept;
 
     void setMinimumTimesForBranchesToBeInTree(int min_times);
+    // Counts one event: nodes[0] is the counted tag, then the tags before it in its sentence,
+    // the most recent first; an empty event counts nothing. Events are folded into the nodes
+    // when the tree is next read or normalised.
     void addBranch(std::deque<std::string> nodes);
+    // Turns the counts into the probabilities of each tag after each history, and drops the
+    // histories below the first level counted fewer times than the minimum. Called once, after
+    // counting.
     void normalizeProbabilities();
+    // Cuts, in passes until a pass cuts none, the leaves whose information gain falls below
+    // errorValue(), and marks the others final. Needs a normalised tree and the corpus
+    // statistics; always true.
     bool prune();
+    // The pruning threshold: K where the user gave it, else the average sentence length times
+    // log(words) / log(tags). Written with its inputs at the priority LOW.
     double errorValue();
 
+    // The greatest probability of the tag over the nodes that the history (the most recent tag
+    // first) matches; the root's when not even its first tag does; 0 when no such node holds
+    // the tag. Looks up only, never inserts.
     double getSproutProbability(const std::string& sprout_name,
                                 const std::deque<std::string>& branch) const;
+    // The number of first-level nodes: the tags that stood before another tag.
     int getNumberOfTags() const;
+    // The numbers and sizes of the branches, through vout.
     void printStatistics() const;
+    // The tags that followed the tag, in key order; empty when it keys no first-level node.
     std::deque<std::string> getSproutsOfNode(const std::string& node_name) const;
+    // `present`, then the tags of `history` as far as the tree's path of the two goes.
     std::deque<std::string> getRelevantContextOfHistory(
         const std::string& present, const std::vector<std::string>& history) const;
+    // The root's tags, and those of the deepest node that the history matches (none when it
+    // matches nothing), in key order.
     std::deque<std::string> getSproutsOfRoot() const;
     std::deque<std::string> getSproutsOfBranch(const std::deque<std::string>& branch) const;
+    // Debug dumps to standard output: the whole tree, and the subtree of one first-level tag.
     void print() const;
     void printSpecialBranch(const std::string& special_sub_root) const;
 
+    // Writes the marker line "TREE=" and the whole tree, at the stream's precision; false,
+    // with nothing written, when the stream is not good on entry. The stream is not checked
+    // afterwards.
     bool writeToFile(std::ostream& outfile) const;
+    // Reads a section to the end of the stream, which stands right behind "TREE="; its root
+    // line replaces the whole tree. True when the end closes a complete section, also an empty
+    // one; false at the first malformed line, after its "ERROR[n]" on standard error, with the
+    // lines before it kept; false without a message when the stream is not good on entry.
     bool readFromFile(std::istream& infile);
 
     // The model's hot paths work with this tree's own tag ids: it translates its tags once and
@@ -104,6 +137,7 @@ class ContextTree {
     static node newNode();
     void settle() const;
     void refreshRanks() const;
+    struct fold_pass;  // the state of one fold
     void fold(bool erase_rare) const;
     uint32_t pendingHistory(uint32_t at) const;
     void refreshFirstLevel() const;
@@ -120,6 +154,8 @@ class ContextTree {
     void printSprouts(const node& n) const;
     void printHeadLine(const node& n, bool with_sprouts) const;
     void printBelow(int top, bool with_sprouts) const;
+    void printListings(int first, int count, bool with_sprouts) const;
+    struct section_reader;  // the state of one readFromFile call
 };
 
 // One node of the tree (laid out for size: a node list holds hundreds of thousands).

@@ -1,3 +1,6 @@
+// The utility module: tokenizing and sentence cutting, the tag renaming, the text files and the
+// accuracy report, the writing of files whole or not at all, the one file buffer and token reader
+// of every reader, and the small helpers of the hot paths.
 #include "functions.h"
 
 #include <fcntl.h>
@@ -12,22 +15,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <string_view>
 #include <utility>
 
+#include "ostrel.h"
+
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #endif
 
+int StringIds::find(const std::string& name) const {
+    if (m_slots.empty()) return -1;
+    const size_t hash = std::hash<std::string>()(name);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const int id = m_slots[i] - 1;
+        if (id < 0) return -1;
+        if (m_hashes[id] == hash && m_names[id] == name) return id;
+    }
+}
+
 int StringIds::intern(const std::string& name) {
-    auto inserted = m_ids.emplace(name, static_cast<int>(m_names.size()));
-    if (inserted.second) m_names.push_back(name);
-    return inserted.first->second;
+    const int found = find(name);
+    if (found >= 0) return found;
+    const int id = static_cast<int>(m_names.size());
+    m_names.push_back(name);
+    m_hashes.push_back(std::hash<std::string>()(name));
+    // At most half full, so that probes stay short.
+    if (m_slots.size() < 2 * m_hashes.size()) {
+        size_t size = 64;
+        while (size < 4 * m_hashes.size()) size *= 2;
+        m_slots.assign(size, 0);
+        for (int i = 0; i < id; ++i) place(i);
+    }
+    place(id);
+    return id;
+}
+
+void StringIds::place(int id) {
+    const size_t mask = m_slots.size() - 1;
+    size_t i = m_hashes[id] & mask;
+    while (m_slots[i] != 0) i = (i + 1) & mask;
+    m_slots[i] = id + 1;
+}
+
+void StringIds::clear() {
+    m_names.clear();
+    m_hashes.clear();
+    m_slots.clear();
 }
 
 std::vector<int> StringIds::idsByName() const {
@@ -39,7 +81,7 @@ std::vector<int> StringIds::idsByName() const {
 }
 
 std::vector<int> StringIds::ranks() const {
-    std::vector<int> order = idsByName();
+    const std::vector<int> order = idsByName();
     std::vector<int> rank(order.size());
     for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<int>(i);
     return rank;
@@ -69,11 +111,181 @@ int ParseInt(const char* text) {
     return static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
+double PieceToDouble(std::string_view piece, std::string& scratch) {
+    scratch.assign(piece);
+    return ParseDouble(scratch.c_str());
+}
+
+int PieceToInt(std::string_view piece, std::string& scratch) {
+    scratch.assign(piece);
+    return ParseInt(scratch.c_str());
+}
+
+FileReadBuffer::~FileReadBuffer() {
+    if (m_file) std::fclose(m_file);
+}
+
 namespace {
 
-bool IsDecimalDigit(char c) {
-    return c >= '0' && c <= '9';
+const size_t kKeptBytes = 16;  // more than the marker that a reader gives back
+const size_t kBlockBytes = 1 << 16;
+
+}  // namespace
+
+bool FileReadBuffer::open(const std::string& file_name) {
+    m_file = std::fopen(file_name.c_str(), "rb");
+    if (!m_file) return false;
+    struct stat status;
+    if (fstat(fileno(m_file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    m_buffer.resize(kKeptBytes + kBlockBytes);
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+    return true;
 }
+
+bool FileReadBuffer::rewind() {
+    if (!m_file || m_error || std::fseek(m_file, 0, SEEK_SET) != 0) return false;
+    setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
+    m_at_end = false;
+    return true;
+}
+
+FileReadBuffer::int_type FileReadBuffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!m_file || m_at_end) return traits_type::eof();
+    char* base = m_buffer.data();
+    const size_t kept = std::min(kKeptBytes, static_cast<size_t>(gptr() - eback()));
+    std::memmove(base, gptr() - kept, kept);
+    const size_t n = std::fread(base + kept, 1, kBlockBytes, m_file);
+    setg(base, base + kept, base + kept + n);
+    if (n > 0) return traits_type::to_int_type(*gptr());
+    // A pipe whose writer has gone is at its end for good: it is not read again.
+    m_at_end = true;
+    m_error = std::ferror(m_file) != 0;
+    return traits_type::eof();
+}
+
+void ReportUnreadable(const std::string& file_name) {
+    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
+}
+
+bool OpenForReading(FileReadBuffer& file, const std::string& file_name) {
+    if (file.open(file_name)) return true;
+    ReportUnreadable(file_name);
+    return false;
+}
+
+TokenReader::TokenReader(std::streambuf& source) : m_source(source), m_buffer(kBlockBytes) {}
+
+bool TokenReader::next(std::string_view& token) {
+    size_t start = m_pos;
+    for (;;) {
+        while (m_pos < m_end && IsSpace(m_buffer[m_pos])) ++m_pos;
+        start = m_pos;
+        if (m_pos < m_end) break;
+        if (!fill(start)) {
+            m_token = m_pos;
+            return false;
+        }
+    }
+    for (;;) {
+        while (m_pos < m_end && !IsSpace(m_buffer[m_pos])) ++m_pos;
+        // A token that reaches the end of what was taken may go on in the source.
+        if (m_pos < m_end || !fill(start)) break;
+    }
+    m_token = start;
+    token = std::string_view(m_buffer.data() + start, m_pos - start);
+    return true;
+}
+
+// Keeps the bytes from `start` on at the front and takes more behind them: what the source's get
+// area holds, the area filled first when it is empty. False when the source has nothing more.
+bool TokenReader::fill(size_t& start) {
+    const size_t kept = m_end - start;
+    std::memmove(m_buffer.data(), m_buffer.data() + start, kept);
+    if (m_first >= 0) m_first += static_cast<std::streamoff>(start);
+    m_pos -= start;
+    start = 0;
+    m_end = kept;
+    if (m_source.sgetc() == std::char_traits<char>::eof()) return false;
+    if (!m_first_known) {
+        // Asked once a reading, and only of where the source stands: it moves nothing.
+        const std::streamoff here = m_source.pubseekoff(0, std::ios::cur, std::ios::in);
+        m_first = here < 0 ? -1 : here - static_cast<std::streamoff>(kept);
+        m_first_known = true;
+    }
+    if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
+    const std::streamsize room = static_cast<std::streamsize>(m_buffer.size() - m_end);
+    const std::streamsize available = m_source.in_avail();
+    std::streamsize n;
+    if (available > 0) {
+        n = m_source.sgetn(m_buffer.data() + m_end, std::min(available, room));
+    } else {
+        // A buffer without a get area hands out one byte at a time.
+        m_buffer[m_end] = static_cast<char>(m_source.sbumpc());
+        n = 1;
+    }
+    m_end += static_cast<size_t>(n);
+    return n > 0;
+}
+
+// Gives the bytes from `from` on back to the source, last first. They came from its get area,
+// which still holds them unless it was refilled since; where it cannot take one back, the source
+// returns to that byte's position. False when it can do neither.
+bool TokenReader::giveBack(size_t from) {
+    bool given = true;
+    for (size_t i = m_end; i-- > from;) {
+        if (m_source.sputbackc(m_buffer[i]) == std::char_traits<char>::eof()) {
+            const std::streamoff at =
+                m_first < 0 ? -1 : m_first + static_cast<std::streamoff>(from);
+            given = at >= 0 && m_source.pubseekpos(at, std::ios::in) == std::streampos(at);
+            break;
+        }
+    }
+    m_pos = m_end = m_token = 0;
+    m_first_known = false;
+    return given;
+}
+
+bool TokenReader::release() {
+    return giveBack(m_pos);
+}
+
+bool TokenReader::unread() {
+    return giveBack(m_token);
+}
+
+int SectionLine::parse(std::string_view line, const Syntax& syntax) {
+    SplitPieces(line, syntax.field, fields);
+    if (fields.size() != syntax.fields) return 1;
+    SplitPieces(fields[0], ".", m_pieces);
+    if (m_pieces.empty()) return 2;
+    depth = PieceToInt(m_pieces[0], m_scratch);
+    if (depth != 0 && m_pieces.size() != 2) return 3;
+    count = PieceToDouble(fields[1], m_scratch);
+    const long long child_count = PieceToInt(fields[2], m_scratch);
+    SplitPieces(fields[3], syntax.child, m_pieces);
+    if (static_cast<long long>(m_pieces.size()) != child_count) return 4;
+    children.clear();
+    for (std::string_view entry : m_pieces) {
+        SplitPieces(entry, syntax.child_part, m_parts);
+        if (m_parts.size() != 2) return 5;
+        children.push_back(m_parts[0]);
+    }
+    SplitPieces(fields[4], ";", m_pieces);
+    sprouts.clear();
+    for (std::string_view entry : m_pieces) {
+        SplitPieces(entry, ",", m_parts);
+        if (m_parts.size() != 2) return 6;
+        sprouts.emplace_back(m_parts[0], PieceToDouble(m_parts[1], m_scratch));
+    }
+    return 0;
+}
+
+namespace {
 
 size_t SignLength(std::string_view text) {
     return !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
@@ -88,7 +300,7 @@ size_t ReadIntPrefix(std::string_view text, int& value) {
     const long long limit = negative ? 2147483648LL : 2147483647LL;
     long long magnitude = 0;
     size_t i = first;
-    for (; i < text.size() && IsDecimalDigit(text[i]); ++i)
+    for (; i < text.size() && IsDigit(text[i]); ++i)
         if (magnitude <= limit) magnitude = magnitude * 10 + (text[i] - '0');
     if (i == first || magnitude > limit) return 0;
     value = static_cast<int>(negative ? -magnitude : magnitude);
@@ -103,7 +315,7 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
     bool mantissa_digits = false, point = false, exponent = false, exponent_digits = false;
     while (i < text.size()) {
         const char c = text[i];
-        if (IsDecimalDigit(c)) {
+        if (IsDigit(c)) {
             (exponent ? exponent_digits : mantissa_digits) = true;
         } else if (c == '.' && !point && !exponent) {
             point = true;
@@ -131,130 +343,88 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
 
 namespace {
 
-// Whitespace as the C locale's isspace sees it, which is what stream extraction skips; a table,
-// since every byte of a corpus is tested.
-struct SpaceTable {
-    bool space[256] = {};
-    SpaceTable() {
-        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
-    }
-};
-const SpaceTable kSpaces;
-
-bool IsSpace(char c) {
-    return kSpaces.space[static_cast<unsigned char>(c)];
-}
-
-// Calls `piece` with each piece of `source` between occurrences of the whole `delimiter`, until
-// it returns false. An empty delimiter would never advance, so it yields the source whole.
-template <class PieceFunction>
-void ForEachPiece(std::string_view source, std::string_view delimiter, PieceFunction piece) {
-    if (delimiter.empty()) {
-        if (!source.empty()) piece(source);
-        return;
-    }
-    const bool single = delimiter.size() == 1;
-    size_t i = 0;
-    while (i < source.size()) {
-        size_t j = single ? source.find(delimiter[0], i) : source.find(delimiter, i);
-        if (j == std::string_view::npos) j = source.size();
-        if (!piece(source.substr(i, j - i))) return;
-        i = j + delimiter.size();
-    }
-}
-
-void AppendInt(std::string& out, long value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-// The whitespace-separated tokens of a file, read through one reused buffer: a corpus of a
-// million tokens costs neither a stream extraction per token nor a copy of the whole file.
-class TokenFile {
-  public:
-    explicit TokenFile(const std::string& file_name)
-        : m_file(std::fopen(file_name.c_str(), "rb")), m_buffer(1 << 16) {}
-    ~TokenFile() {
-        if (m_file) std::fclose(m_file);
-    }
-    TokenFile(const TokenFile&) = delete;
-    TokenFile& operator=(const TokenFile&) = delete;
-
-    bool opened() const { return m_file != nullptr; }
-    // True when reading stopped on an error (a folder opens but cannot be read) rather than at
-    // the end of the file.
-    bool failed() const { return m_error; }
-
-    // The next token, valid until the following call; false at the end of the file.
-    bool next(std::string_view& token) {
-        size_t start = m_pos;
-        for (;;) {
-            while (m_pos < m_end && IsSpace(m_buffer[m_pos])) ++m_pos;
-            start = m_pos;
-            if (m_pos < m_end) break;
-            if (!fill(start)) return false;
-        }
-        for (;;) {
-            while (m_pos < m_end && !IsSpace(m_buffer[m_pos])) ++m_pos;
-            // A token that reaches the end of the buffer may go on in the file.
-            if (m_pos < m_end || !fill(start)) break;
-        }
-        token = std::string_view(m_buffer.data() + start, m_pos - start);
-        return true;
-    }
-
-    // Counts the tokens ahead and returns to the start, so that the caller can reserve room
-    // once; 0 and nothing read when the file cannot seek back (a pipe).
-    size_t countAndRewind() {
-        if (!m_file || std::fseek(m_file, 0, SEEK_CUR) != 0) return 0;
-        size_t count = 0;
-        std::string_view token;
-        while (next(token)) ++count;
-        if (m_error || std::fseek(m_file, 0, SEEK_SET) != 0) return 0;
-        m_pos = m_end = 0;
-        return count;
-    }
-
-  private:
-    // Keeps the bytes from `start` on at the front of the buffer and reads more behind them;
-    // false when nothing more could be read.
-    bool fill(size_t& start) {
-        if (!m_file || m_error) return false;
-        const size_t kept = m_end - start;
-        std::memmove(m_buffer.data(), m_buffer.data() + start, kept);
-        m_pos -= start;
-        start = 0;
-        m_end = kept;
-        if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
-        const size_t n = std::fread(m_buffer.data() + m_end, 1, m_buffer.size() - m_end, m_file);
-        if (n == 0 && std::ferror(m_file)) m_error = true;
-        m_end += n;
-        return n > 0;
-    }
-
-    std::FILE* m_file;
-    std::vector<char> m_buffer;
-    size_t m_pos = 0;
-    size_t m_end = 0;
-    bool m_error = false;
-};
-
-// Reserves room for `more` elements behind the present ones. On Linux the fresh room is marked
-// for huge pages: filling a corpus-sized vector page by page costs more in page faults than
-// reading the corpus does.
-void ReserveForReading(std::vector<std::string>& v, size_t more) {
-    v.reserve(v.size() + more);
+// Asks for transparent huge pages on the whole pages between `begin` and `end`. Only a hint:
+// where it is refused, the pages come one by one as before.
+void AdviseHugePages(uintptr_t begin, uintptr_t end) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const uintptr_t huge = uintptr_t(2) << 20;
-    uintptr_t begin = reinterpret_cast<uintptr_t>(v.data() + v.size());
-    uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + v.capacity());
     begin = (begin + huge - 1) & ~(huge - 1);
     end &= ~(huge - 1);
-    // Only a hint: where it is refused, the pages come one by one as before.
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
 #endif
 }
+
+// Reserves room for `more` elements behind the present ones, marked for huge pages: filling a
+// corpus-sized vector page by page costs more in page faults than reading the corpus does.
+void ReserveForReading(std::vector<std::string>& v, size_t more) {
+    v.reserve(v.size() + more);
+    AdviseHugePages(reinterpret_cast<uintptr_t>(v.data() + v.size()),
+                    reinterpret_cast<uintptr_t>(v.data() + v.capacity()));
+}
+
+// Counts the tokens of the file and returns to its start, so that the caller can reserve room
+// once; 0 and nothing read where the file cannot seek back (a pipe).
+size_t CountTokensAndRewind(FileReadBuffer& file) {
+    if (!file.rewind()) return 0;
+    size_t count = 0;
+    {
+        TokenReader tokens(file);
+        std::string_view token;
+        while (tokens.next(token)) ++count;
+    }
+    return file.rewind() ? count : 0;
+}
+
+// Calls reserve(n) with the number of tokens of the file (0 where it cannot be counted ahead),
+// then take(token) with each token. False, after the message, when the file cannot be read.
+template <class Reserve, class Take>
+bool ReadTokensOfFile(const std::string& file_name, Reserve reserve, Take take) {
+    FileReadBuffer file;
+    if (!OpenForReading(file, file_name)) return false;
+    reserve(CountTokensAndRewind(file));
+    {
+        TokenReader tokens(file);
+        std::string_view token;
+        while (tokens.next(token)) take(token);
+    }
+    if (!file.failed()) return true;
+    ReportUnreadable(file_name);
+    return false;
+}
+
+}  // namespace
+
+void WriteQuotient(double value, double denominator) {
+    if (denominator == 0)
+        vout << UNDEFINED_QUOTIENT_TEXT;
+    else
+        vout << value;
+}
+
+void WriteProgress(size_t percent) {
+    vout << "\r" << percent << "%";
+    std::cout.flush();
+}
+
+void PrepareHeap() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
+    const size_t ahead = size_t(1) << 30;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest: big tables stay on the marked heap
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(ahead));
+    mallopt(M_TOP_PAD, static_cast<int>(ahead));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* volatile probe = std::malloc(1 << 20);  // grows the heap by the pad
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    std::free(probe);
+    mallopt(M_TOP_PAD, 64 << 20);
+    AdviseHugePages(begin, end);
+#endif
+}
+
+namespace {
 
 // Warnings are built whole and written in one go: standard error is unbuffered, and a corpus may
 // hold thousands of malformed tokens.
@@ -267,17 +437,13 @@ void WarnMissingPiece(const std::string& file_name, std::string_view token) {
 
 void WarnEmptyWord(const std::string& file_name, size_t number, std::string_view token) {
     std::string text = "Warning: reading file '" + file_name + "': in line[";
-    AppendInt(text, static_cast<long>(number));
+    AppendInt(text, static_cast<long long>(number));
     text += "] '";
     text += token;
     text += "'\n         Word has length zero. Proceeding.\n         (The line is: '";
     text += token;
     text += "')\n";
     std::cerr << text << std::flush;
-}
-
-void ReportUnreadable(const std::string& file_name) {
-    std::cerr << "Error: could not open file '" << file_name << "' for reading" << std::endl;
 }
 
 // The one-tag form of ChangeConflictingTags: the three renamings never feed each other, so one
@@ -557,13 +723,28 @@ void PrintMostWrongWords(const std::map<std::string, double>& wrong_counts) {
 
 }  // namespace
 
+void SplitPieces(std::string_view source, std::string_view delimiter,
+                 std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    // An empty delimiter would never advance.
+    if (delimiter.empty()) {
+        if (!source.empty()) pieces.push_back(source);
+        return;
+    }
+    const bool single = delimiter.size() == 1;
+    size_t i = 0;
+    while (i < source.size()) {
+        size_t j = single ? source.find(delimiter[0], i) : source.find(delimiter, i);
+        if (j == std::string_view::npos) j = source.size();
+        pieces.push_back(source.substr(i, j - i));
+        i = j + delimiter.size();
+    }
+}
+
 std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter) {
-    std::vector<std::string> pieces;
-    ForEachPiece(source, delimiter, [&pieces](std::string_view piece) {
-        pieces.emplace_back(piece);
-        return true;
-    });
-    return pieces;
+    std::vector<std::string_view> views;
+    SplitPieces(source, delimiter, views);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 SentenceList VectorStringTokenize(std::vector<std::string> source,
@@ -598,9 +779,7 @@ SentenceList ImitateVectorStringTokenize(std::vector<std::string> source,
 
 template <>
 void ChangeConflictingTags(std::set<std::string>& tags) {
-    static const char* const renamings[][2] = {
-        {",", "COMMA"}, {".", "FPUNC"}, {"(", "PARENTHESES"}};
-    for (const auto& renaming : renamings) {
+    for (const auto& renaming : TAG_RENAMINGS) {
         tags.erase(renaming[0]);
         tags.insert(renaming[1]);
     }
@@ -612,28 +791,20 @@ bool isPunctuation(char c) {
 
 bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
                             std::vector<std::string>& words, std::vector<std::string>& tags) {
-    TokenFile file(file_name);
-    if (!file.opened()) {
-        ReportUnreadable(file_name);
-        return false;
-    }
     const size_t words_before = words.size();
     const size_t tags_before = tags.size();
-    const size_t expected = file.countAndRewind();
-    ReserveForReading(words, expected);
-    ReserveForReading(tags, expected);
     const bool underscore = delimiter == "_";
     size_t number = 0;
-    std::string_view token;
-    while (file.next(token)) {
+    std::vector<std::string_view> pieces;
+    auto reserve = [&](size_t expected) {
+        ReserveForReading(words, expected);
+        ReserveForReading(tags, expected);
+    };
+    auto take = [&](std::string_view token) {
         ++number;
-        std::string_view pieces[3];
-        size_t count = 0;
-        ForEachPiece(token, delimiter, [&](std::string_view piece) {
-            if (count < 3) pieces[count] = piece;
-            return ++count <= 3;
-        });
-        std::string_view tag = pieces[1];
+        SplitPieces(token, delimiter, pieces);
+        const size_t count = pieces.size();
+        std::string_view tag = count > 1 ? pieces[1] : std::string_view();
         if (count == 2) {
             words.emplace_back(pieces[0]);
         } else if (count == 3 && underscore) {
@@ -647,20 +818,19 @@ bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& del
             if (!pieces[2].empty()) tag = pieces[2];
         } else {
             WarnMissingPiece(file_name, token);
-            continue;
+            return;
         }
         if (words.back().empty()) {
             words.pop_back();
             WarnEmptyWord(file_name, number, token);
-            continue;
+            return;
         }
         tags.emplace_back(tag);
         RenameConflictingTag(tags.back());
-    }
-    if (file.failed()) {
+    };
+    if (!ReadTokensOfFile(file_name, reserve, take)) {
         words.resize(words_before);
         tags.resize(tags_before);
-        ReportUnreadable(file_name);
         return false;
     }
     // Tags read before this call are renamed too.
@@ -669,21 +839,13 @@ bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& del
 }
 
 bool ReadUntaggedTextFromFile(const std::string& file_name, std::vector<std::string>& words) {
-    TokenFile file(file_name);
-    if (!file.opened()) {
-        ReportUnreadable(file_name);
-        return false;
-    }
     const size_t words_before = words.size();
-    ReserveForReading(words, file.countAndRewind());
-    std::string_view token;
-    while (file.next(token)) words.emplace_back(token);
-    if (file.failed()) {
-        words.resize(words_before);
-        ReportUnreadable(file_name);
-        return false;
-    }
-    return true;
+    if (ReadTokensOfFile(
+            file_name, [&](size_t expected) { ReserveForReading(words, expected); },
+            [&](std::string_view token) { words.emplace_back(token); }))
+        return true;
+    words.resize(words_before);
+    return false;
 }
 
 bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,

@@ -1,16 +1,22 @@
 // Text utilities shared by the whole tagger: tokenizing, sentence cutting, the renaming of the
 // punctuation tags that clash with file formats, tagged and untagged text files, the accuracy
-// report, the writing of every output file whole or not at all, and small helpers for the hot
-// paths (string interning, number formatting and parsing).
+// report, the writing of every output file whole or not at all, the reading of every text and
+// model file (one file buffer, one token reader, the lines of the tree sections), and small
+// helpers for the hot paths (string interning, number formatting and parsing, exact counting,
+// console progress, memory hints).
 #ifndef FUNCTIONS_H
 #define FUNCTIONS_H
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <istream>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 typedef std::vector<std::vector<std::string> > SentenceList;
@@ -22,6 +28,10 @@ constexpr const char* UNDEFINED_QUOTIENT_TEXT = "nan";
 // Pieces of `source` between occurrences of the whole `delimiter`; an empty delimiter gives the
 // source as one piece.
 std::vector<std::string> StringTokenize(const std::string& source, const std::string& delimiter);
+// The same pieces as views into `source`, into a vector that the caller reuses, so that the
+// readers of long files split each token without allocating.
+void SplitPieces(std::string_view source, std::string_view delimiter,
+                 std::vector<std::string_view>& pieces);
 
 // The sources are taken by value: a caller that hands its sequence over with std::move has its
 // strings moved into the pieces instead of copied.
@@ -31,14 +41,22 @@ SentenceList VectorStringTokenize(std::vector<std::string> source, const std::st
 SentenceList ImitateVectorStringTokenize(std::vector<std::string> source,
                                          const SentenceList& model);
 
+// The tags that clash with file formats and their internal names, in the order in which they
+// are renamed.
+constexpr const char* TAG_RENAMINGS[][2] = {{",", "COMMA"}, {".", "FPUNC"}, {"(", "PARENTHESES"}};
+
+// Renames every element equal to a renaming's `from` name to its `to` name, one pass over the
+// container for each renaming.
+template <class Container>
+void RenameTags(Container& tags, int from, int to) {
+    for (const auto& renaming : TAG_RENAMINGS)
+        for (auto& tag : tags)
+            if (tag == renaming[from]) tag = renaming[to];
+}
+
 template <class Container>
 void ChangeConflictingTags(Container& tags) {
-    for (auto& tag : tags)
-        if (tag == ",") tag = "COMMA";
-    for (auto& tag : tags)
-        if (tag == ".") tag = "FPUNC";
-    for (auto& tag : tags)
-        if (tag == "(") tag = "PARENTHESES";
+    RenameTags(tags, 0, 1);
 }
 
 template <>
@@ -46,12 +64,7 @@ void ChangeConflictingTags(std::set<std::string>& tags);
 
 template <class Container>
 void UpdateTags(Container& tags) {
-    for (auto& tag : tags)
-        if (tag == "COMMA") tag = ",";
-    for (auto& tag : tags)
-        if (tag == "FPUNC") tag = ".";
-    for (auto& tag : tags)
-        if (tag == "PARENTHESES") tag = "(";
+    RenameTags(tags, 1, 0);
 }
 
 template <class T>
@@ -62,6 +75,136 @@ std::string ToString(const T& datum) {
 }
 
 bool isPunctuation(char c);
+
+// The bytes of a file, for every reader of text and model files: read in large blocks, each new
+// block keeping the last bytes of the one before in front of it, so that a reader can always give
+// back a marker that it read ahead, also where the file cannot seek back (a pipe).
+class FileReadBuffer : public std::streambuf {
+  public:
+    FileReadBuffer() = default;
+    ~FileReadBuffer() override;
+    FileReadBuffer(const FileReadBuffer&) = delete;
+    FileReadBuffer& operator=(const FileReadBuffer&) = delete;
+
+    // False when the file cannot be opened; a folder opens on some systems, but it is no file to
+    // read either way.
+    bool open(const std::string& file_name);
+    // True when reading stopped on an error rather than at the end of the file.
+    bool failed() const { return m_error; }
+    // Back to the start for another reading; false, with nothing read, where the file cannot seek
+    // (a pipe).
+    bool rewind();
+
+  protected:
+    int_type underflow() override;
+
+  private:
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_buffer;
+    bool m_at_end = false;
+    bool m_error = false;
+};
+
+// True when `file` opened `file_name`; otherwise false, after "Error: could not open file 'NAME'
+// for reading" on standard error. Every reader answers a file it cannot read, whether it cannot
+// be opened or reading it fails, with this message (ReportUnreadable).
+bool OpenForReading(FileReadBuffer& file, const std::string& file_name);
+void ReportUnreadable(const std::string& file_name);
+
+// The whitespace-separated tokens of a stream buffer, as ">>" into a string gives them in the
+// classic locale, found by scanning its bytes in bulk: every reader of text and model files reads
+// its tokens through one. It takes from the buffer only bytes of its get area, so that what it
+// took but has not handed out can always be given back: while it is released (and once it goes)
+// the buffer stands right behind the last token handed out, for the next reader of the stream.
+class TokenReader {
+  public:
+    explicit TokenReader(std::streambuf& source);
+    ~TokenReader() { release(); }
+    TokenReader(const TokenReader&) = delete;
+    TokenReader& operator=(const TokenReader&) = delete;
+
+    // The next token, valid until the next call; false at the end of the stream.
+    bool next(std::string_view& token);
+    // Gives back the bytes taken ahead; reading may go on afterwards, from wherever the buffer
+    // then stands. False when the buffer could not take them back (see unread).
+    bool release();
+    // Gives back the last token as well, so that the buffer's next reader reads it again. Where
+    // the buffer no longer holds all of it, the stream returns to where the token began; false
+    // when it cannot (a pipe that has moved on).
+    bool unread();
+
+  private:
+    bool fill(size_t& start);
+    bool giveBack(size_t from);
+
+    std::streambuf& m_source;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0;    // where the next token is looked for
+    size_t m_end = 0;    // the bytes taken from the source end here
+    size_t m_token = 0;  // where the last token handed out begins
+    // The source's position of m_buffer[0], -1 when the source cannot tell it.
+    std::streamoff m_first = -1;
+    bool m_first_known = false;
+};
+
+// One line of a tree section (the context tree's or the affix tree's), split at the bytes of its
+// format but not yet applied, so that a malformed line changes nothing: the depth of its node
+// id, its count, the first part of each child entry, and each sprout entry's tag with its value.
+// The fields stay, for what a format holds behind the sprouts. Numbers read as atoi and atof
+// read them.
+struct SectionLine {
+    // What separates the pieces of a line. Sprout entries end with ";" and split at "," in both
+    // formats.
+    struct Syntax {
+        const char* field;       // between two fields
+        size_t fields;           // how many fields a line has
+        const char* child;       // after each child entry
+        const char* child_part;  // between the two parts of a child entry
+    };
+    int depth = 0;
+    double count = 0;
+    std::vector<std::string_view> fields;
+    std::vector<std::string_view> children;
+    std::vector<std::pair<std::string_view, double> > sprouts;
+
+    // 0 when the line is well formed, else the number of its message: 1 another number of
+    // fields, 2 an empty node id, 3 a node id below the root without two pieces, 4 a child count
+    // that is not the number of child entries, 5 a child entry and 6 a sprout entry without two
+    // parts.
+    int parse(std::string_view line, const Syntax& syntax);
+
+  private:
+    std::vector<std::string_view> m_pieces, m_parts;
+    std::string m_scratch;
+};
+
+// The loop of a tree section's reader: one line a token, numbered from 1 in
+// `reader.line_number`, up to the end of the stream or to the token `next_marker` (nullptr for
+// none) that opens the next section, which is left for the stream's next reader. Each line is
+// parsed (0, or the number of its message for reader.fail) into reader.line, then placed
+// (reader.readRoot for depth 0, reader.readNode otherwise); at the end reader.finish checks the
+// whole. True when the section is complete.
+template <class SectionReader>
+bool ReadSectionLines(std::istream& infile, const char* next_marker, SectionReader& reader) {
+    TokenReader tokens(*infile.rdbuf());
+    std::string_view token;
+    for (;;) {
+        ++reader.line_number;
+        if (!tokens.next(token)) {
+            infile.setstate(std::ios::eofbit);
+            return reader.finish();
+        }
+        if (next_marker && token == next_marker) {
+            // A stream that can neither take the marker back nor return to it fails, so that its
+            // next reader never takes a line for the marker.
+            if (!tokens.unread()) infile.setstate(std::ios::failbit);
+            return reader.finish();
+        }
+        const int error = reader.parse(token);
+        if (error != 0) return reader.fail(error);
+        if (!(reader.line.depth == 0 ? reader.readRoot() : reader.readNode())) return false;
+    }
+}
 
 bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
                             std::vector<std::string>& words, std::vector<std::string>& tags);
@@ -115,31 +258,87 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
                          const std::set<std::string>& ambiguous_words,
                          const std::set<std::string>& final_punctuation_symbols);
 
-// Dense ids for strings, in the order first seen: the trees and the model key their hot tables
-// by these ids and translate to names only where an order or a file needs them.
+// Dense ids for strings, in the order first seen, behind a flat open-addressing table: the
+// model, both trees and the decoder look up every word and tag of a corpus or a text, and a flat
+// table stays in cache where a node map does not. They key their hot tables by these ids and
+// translate to names only where an order or a file needs them.
 class StringIds {
   public:
-    // -1 when the string has no id.
-    int find(const std::string& name) const {
-        auto it = m_ids.find(name);
-        return it == m_ids.end() ? -1 : it->second;
-    }
+    int find(const std::string& name) const;  // -1 when the string has no id
     int intern(const std::string& name);
     const std::string& name(int id) const { return m_names[id]; }
     int size() const { return static_cast<int>(m_names.size()); }
+    void reserve(size_t size) { m_names.reserve(size); }
+    void clear();
     // Every id, ordered by its string byte by byte (bytes as unsigned values).
     std::vector<int> idsByName() const;
     // rank[id] is the position of the id in idsByName().
     std::vector<int> ranks() const;
-    void clear() {
-        m_names.clear();
-        m_ids.clear();
-    }
 
   private:
+    void place(int id);
     std::vector<std::string> m_names;
-    std::unordered_map<std::string, int> m_ids;
+    std::vector<size_t> m_hashes;  // by id
+    std::vector<int> m_slots;      // id + 1, or 0 for an empty slot
 };
+
+// Console output of the long phases, through vout at the priority in force: a quotient, or the
+// undefined text where its denominator is 0; the percentage done of a long loop after a carriage
+// return, flushed so that it shows at once.
+void WriteQuotient(double value, double denominator);
+void WriteProgress(size_t percent);
+
+// The line between the listings of the trees' debug dumps.
+constexpr const char* DUMP_RULE = "-----------------------------";
+
+// A first touch of a fresh page of memory costs more on a virtual machine than the work done on
+// it: a run on a large corpus spends a good part of its time in page faults. On Linux the heap is
+// therefore grown once, ahead, marked for transparent huge pages and kept, so that it is filled
+// two megabytes per fault. Everything stays a hint: where it is refused, nothing changes. Called
+// once, before anything large is allocated.
+void PrepareHeap();
+
+// Classic-locale character classes of single bytes, whatever locale is in force.
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool IsCapital(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+// White space as the classic locale's isspace sees it, which is what ">>" skips: it separates the
+// tokens of every text and model file. Takes a byte or a stream buffer's character.
+inline bool IsSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The other case of a sentence-initial word: its first byte lower-cased, or capitalised, where it
+// is a letter.
+inline void LowerFirstByte(std::string& word) {
+    if (!word.empty() && IsCapital(word[0])) word[0] = static_cast<char>(word[0] - 'A' + 'a');
+}
+inline void UpperFirstByte(std::string& word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+}
+
+// Adds `count` (a whole number) increments of 1 to `value`: at once where that is exact (a whole
+// value, as counting leaves it, with the sum below 2^53), one at a time otherwise, so that the
+// rounding is that of single increments. A count of 0 leaves the value as it is.
+inline void AddCount(double& value, double count) {
+    if (count == 0) return;
+    if (value == std::floor(value) && std::fabs(value) + count < 9007199254740992.0) {
+        value += count;
+        return;
+    }
+    for (double i = 0; i < count; ++i) value += 1.0;
+}
+
+// Appends the decimal text of `value`, as a stream writes it, without the cost of a stream.
+inline void AppendInt(std::string& out, long long value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
 
 // Appends `value` exactly as an output stream in its default (general) floating-point format
 // with the given precision writes it, without the cost of a stream.
@@ -149,6 +348,9 @@ void AppendDouble(std::string& out, double value, int precision);
 // faster path for plain decimal numbers.
 double ParseDouble(const char* text);
 int ParseInt(const char* text);
+// The same for a piece of a longer token, through a reused buffer that gives it its NUL.
+double PieceToDouble(std::string_view piece, std::string& scratch);
+int PieceToInt(std::string_view piece, std::string& scratch);
 
 // The number at the start of `text` as a stream's ">>" reads one in the classic locale: the
 // longest prefix that forms a number (a sign and decimal digits for an int; a sign, digits, a

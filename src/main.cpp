@@ -9,12 +9,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "AlgoViterbi.h"
 #include "Automaton.h"
 #include "functions.h"
@@ -163,23 +157,45 @@ bool takes_value(const char* option) {
     return false;
 }
 
+// The options that name a file, each with the flag that says it was given.
+struct file_option_t {
+    const char* name;
+    bool args_t::*given;
+    std::string args_t::*file;
+};
+
+const file_option_t file_options[] = {
+    {"-trn", &args_t::train_file, &args_t::train_file_name},
+    {"-corpus", &args_t::corpus_file, &args_t::corpus_file_name},
+    {"-s", &args_t::save_trained_chain_file, &args_t::save_trained_chain_file_name},
+    {"-l", &args_t::load_trained_chain_file, &args_t::load_trained_chain_file_name},
+    {"-sc", &args_t::save_counted_chain_file, &args_t::save_counted_chain_file_name},
+    {"-lc", &args_t::load_counted_chain_file, &args_t::load_counted_chain_file_name}};
+
+// An algorithm parameter and the flag that says the user gave it.
+template <class T>
+void set_parameter(T& parameter, bool& given, T value) {
+    parameter = value;
+    given = true;
+}
+
 // Stores the value of a value-taking option; false after writing the error of a value that the
 // rest of the run cannot work with.
 bool store_value(const char* bin, const char* option, const char* value, args_t& xargs) {
     auto is = [option](const char* name) { return std::strcmp(option, name) == 0; };
-    if (is("-trn")) {
-        xargs.train_file = true;
-        xargs.train_file_name = value;
-    } else if (is("-tag") || is("-utag")) {
+    for (const file_option_t& file : file_options) {
+        if (!is(file.name)) continue;
+        xargs.*file.given = true;
+        xargs.*file.file = value;
+        return true;
+    }
+    if (is("-tag") || is("-utag")) {
         xargs.test_file = true;
         xargs.test_file_not_tagged = is("-utag");
         xargs.test_file_name = value;
     } else if (is("-ptrn")) {
         xargs.select_part_of_train_corpus = true;
         xargs.part_of_train_corpus = ParseDouble(value);
-    } else if (is("-corpus")) {
-        xargs.corpus_file = true;
-        xargs.corpus_file_name = value;
     } else if (is("-pcorpus")) {
         xargs.divide_corpus_in_train_and_test = ParseDouble(value);
     } else if (is("-delim")) {
@@ -189,24 +205,11 @@ bool store_value(const char* bin, const char* option, const char* value, args_t&
             return false;
         }
         xargs.delimiter = value;
-    } else if (is("-s")) {
-        xargs.save_trained_chain_file = true;
-        xargs.save_trained_chain_file_name = value;
-    } else if (is("-l")) {
-        xargs.load_trained_chain_file = true;
-        xargs.load_trained_chain_file_name = value;
-    } else if (is("-sc")) {
-        xargs.save_counted_chain_file = true;
-        xargs.save_counted_chain_file_name = value;
-    } else if (is("-lc")) {
-        xargs.load_counted_chain_file = true;
-        xargs.load_counted_chain_file_name = value;
     } else if (is("-K")) {
-        algoParam.K = ParseDouble(value);
-        algoParam.K_is_set = true;
+        set_parameter(algoParam.K, algoParam.K_is_set, ParseDouble(value));
     } else if (is("-density")) {
-        algoParam.contextTree_density = ParseInt(value);
-        algoParam.contextTree_density_is_set = true;
+        set_parameter(algoParam.contextTree_density, algoParam.contextTree_density_is_set,
+                      ParseInt(value));
     } else if (is("-order")) {
         // Pruning divides a node's depth by the maximum order.
         int order = ParseInt(value);
@@ -215,14 +218,14 @@ bool store_value(const char* bin, const char* option, const char* value, args_t&
                                "invalid value for -order: the maximum order must be at least 1");
             return false;
         }
-        algoParam.contextTree_max_order = order;
-        algoParam.contextTree_max_order_is_set = true;
+        set_parameter(algoParam.contextTree_max_order, algoParam.contextTree_max_order_is_set,
+                      order);
     } else if (is("-opentag")) {
-        algoParam.opened_tag_assigns = ParseInt(value);
-        algoParam.opened_tag_assigns_is_set = true;
+        set_parameter(algoParam.opened_tag_assigns, algoParam.opened_tag_assigns_is_set,
+                      ParseInt(value));
     } else if (is("-suffix")) {
-        algoParam.word_suffix_size = ParseDouble(value);
-        algoParam.word_suffix_size_is_set = true;
+        set_parameter(algoParam.word_suffix_size, algoParam.word_suffix_size_is_set,
+                      ParseDouble(value));
     }
     return true;
 }
@@ -287,28 +290,6 @@ bool check_args(int argc, char** argv, args_t& xargs) {
 }
 
 namespace {
-
-// A first touch of a fresh page of memory costs more on a virtual machine than the work done on
-// it: a run on a large corpus spends a good part of its time in page faults. On Linux the heap is
-// therefore grown once, ahead, marked for transparent huge pages and kept, so that it is filled
-// two megabytes per fault. Everything stays a hint: where it is refused, nothing changes.
-void prepare_heap() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
-    const size_t ahead = size_t(1) << 30;
-    const uintptr_t huge = uintptr_t(2) << 20;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest: big tables stay on the marked heap
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(ahead));
-    mallopt(M_TOP_PAD, static_cast<int>(ahead));
-    uintptr_t begin = reinterpret_cast<uintptr_t>(sbrk(0));
-    void* volatile probe = std::malloc(1 << 20);  // grows the heap by the pad
-    uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
-    std::free(probe);
-    mallopt(M_TOP_PAD, 64 << 20);
-    begin = (begin + huge - 1) & ~(huge - 1);
-    end &= ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 // The run's working data, from reading the sources to the evaluation.
 struct run_t {
@@ -510,10 +491,7 @@ void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
     double accuracy = CalculateAccuracy(run.tags_in, tags_out, run.words_in, known_words,
                                         ambiguous_words, args.final_punctuation_symbols);
     vout << "[Accuracy: ";
-    if (run.tags_in.empty())
-        vout << UNDEFINED_QUOTIENT_TEXT;
-    else
-        vout << accuracy * 100;
+    WriteQuotient(accuracy * 100, static_cast<double>(run.tags_in.size()));
     vout << "% correct tagging]" << std::endl;
 }
 
@@ -557,7 +535,7 @@ int run_tagger(const args_t& args, run_t& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    prepare_heap();
+    PrepareHeap();
     args_t args;
     init(args);
     if (!check_args(argc, argv, args)) return -1;

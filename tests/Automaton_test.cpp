@@ -694,8 +694,11 @@ TEST_F(AutomatonTest, ClosedTagsFileAndDumps) {
     Count(counted, {"b/OLD"});
     EXPECT_EQ(ReadFile("opened_tags.info"), "OLD\n");
     EXPECT_EQ(ReadFile("closed_tags.info"), "COMMA\nFPUNC\nMD\nPARENTHESES\nX#Y\na\n");
-    Captured missing = Capture([&] { EXPECT_FALSE(counted.readClosedTagsFromFile("none.txt")); });
-    EXPECT_EQ(missing.err, "Error: could not open file 'none.txt' for reading\n");
+    std::filesystem::create_directory("folder");
+    for (const std::string name : {"none.txt", "folder"}) {
+        Captured missing = Capture([&] { EXPECT_FALSE(counted.readClosedTagsFromFile(name)); });
+        EXPECT_EQ(missing.err, "Error: could not open file '" + name + "' for reading\n");
+    }
 }
 
 // Model file.
@@ -765,9 +768,13 @@ TEST_F(AutomatonTest, ReaderFailures) {
         Captured captured = Capture([&] { EXPECT_EQ(model.readFromFile("f.data"), c.result); });
         EXPECT_EQ(captured.err, c.error) << c.text;
     }
+    // A folder named as the model file is no file to read, as for every other reader.
+    std::filesystem::create_directory("folder");
     Automaton model = NewModel();
-    Captured missing = Capture([&] { EXPECT_FALSE(model.readFromFile("none.data")); });
-    EXPECT_EQ(missing.err, "Error: could not open file 'none.data' for reading\n");
+    for (const std::string name : {"none.data", "folder"}) {
+        Captured missing = Capture([&] { EXPECT_FALSE(model.readFromFile(name)); });
+        EXPECT_EQ(missing.err, "Error: could not open file '" + name + "' for reading\n");
+    }
     Captured unwritable =
         Capture([&] { EXPECT_FALSE(model.writeToFile(dir.file("no/such.data"), false)); });
     EXPECT_EQ(unwritable.err,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel.h"
 #include "support.h"
 
 TEST(StringIds, InternsInFirstSeenOrderAndSortsByUnsignedBytes) {
@@ -27,6 +28,22 @@ TEST(StringIds, InternsInFirstSeenOrderAndSortsByUnsignedBytes) {
     EXPECT_EQ(ids.find("ab"), -1);
     EXPECT_EQ(ids.idsByName(), (std::vector<int>{2, 0, 1}));
     EXPECT_EQ(ids.ranks(), (std::vector<int>{1, 2, 0}));
+}
+
+TEST(StringIds, KeepsEveryIdAcrossGrowthAndForgetsAllOnClear) {
+    StringIds ids;
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(ids.intern("w" + std::to_string(i)), i);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(ids.find("w" + std::to_string(i)), i);
+        ASSERT_EQ(ids.name(i), "w" + std::to_string(i));
+    }
+    EXPECT_EQ(ids.find(""), -1);
+    StringIds copy = ids;
+    ids.clear();
+    EXPECT_EQ(ids.size(), 0);
+    EXPECT_EQ(ids.find("w1"), -1);
+    EXPECT_EQ(ids.intern("w1"), 0);
+    EXPECT_EQ(copy.find("w1"), 1);
 }
 
 TEST(NumberText, MatchesTheStreamAndTheCLibrary) {
@@ -180,9 +197,19 @@ TEST(StringTokenize, SplitsAtTheWholeDelimiter) {
         {"a/b", "", {"a/b"}},
         {"", "", {}},
     };
-    for (const auto& c : cases)
+    std::vector<std::string_view> views{"left over"};
+    for (const auto& c : cases) {
         EXPECT_EQ(StringTokenize(c.source, c.delimiter), c.pieces)
             << "'" << c.source << "' at '" << c.delimiter << "'";
+        // The views form of the same split reuses its vector and points into the source.
+        const std::string_view source(c.source);
+        SplitPieces(source, c.delimiter, views);
+        EXPECT_EQ(Words(views.begin(), views.end()), c.pieces) << "'" << c.source << "'";
+        for (std::string_view piece : views)
+            EXPECT_TRUE(piece.empty() ||
+                        (piece.data() >= source.data() &&
+                         piece.data() + piece.size() <= source.data() + source.size()));
+    }
 }
 
 TEST(VectorStringTokenize, CutsAfterEachCloserAndDropsTheTail) {
@@ -247,6 +274,97 @@ TEST(SmallHelpers, DecimalTextAndPunctuation) {
     EXPECT_EQ(ToString(-12), "-12");
     for (char c : std::string(".,:;()")) EXPECT_TRUE(isPunctuation(c)) << c;
     for (char c : std::string("!?a-")) EXPECT_FALSE(isPunctuation(c)) << c;
+    std::string text = "n=";
+    AppendInt(text, -12);
+    AppendInt(text, 0);
+    AppendInt(text, 9223372036854775807LL);
+    EXPECT_EQ(text, "n=-1209223372036854775807");
+}
+
+TEST(SmallHelpers, QuotientsAndProgressGoThroughTheConsoleWriter) {
+    const VerboseOutput saved = vout;
+    vout = VerboseOutput();
+    Captured shown = Capture([] {
+        WriteQuotient(0.25, 4);
+        vout << " ";
+        WriteQuotient(0.0 / 0.0, 0);
+        WriteProgress(42);
+    });
+    vout.setOutputPriority(VerboseOutput::LOW);
+    Captured hidden = Capture([] {
+        WriteQuotient(1, 1);
+        WriteProgress(7);
+    });
+    vout = saved;
+    EXPECT_EQ(shown.out, "0.25 nan\r42%");
+    EXPECT_EQ(hidden.out, "");
+}
+
+TEST(SmallHelpers, CharacterClassesOfTheClassicLocale) {
+    for (int c = -1; c < 256; ++c) {
+        const bool space =
+            c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        EXPECT_EQ(IsSpace(c), space) << c;
+        // A byte above 0x7F is no space, whether char is signed or not.
+        if (c > 127) {
+            EXPECT_FALSE(IsSpace(static_cast<char>(c))) << c;
+        }
+        EXPECT_EQ(IsDigit(static_cast<char>(c)), c >= '0' && c <= '9') << c;
+        EXPECT_EQ(IsCapital(static_cast<char>(c)), c >= 'A' && c <= 'Z') << c;
+    }
+    struct Case {
+        const char* word;
+        const char* lower;
+        const char* upper;
+    } cases[] = {
+        {"The", "the", "The"}, {"the", "the", "The"},
+        {"", "", ""},          {"\xc9t\xe9", "\xc9t\xe9", "\xc9t\xe9"},
+        {"1st", "1st", "1st"}, {"ABC", "aBC", "ABC"},
+    };
+    for (const auto& c : cases) {
+        std::string lower = c.word, upper = c.word;
+        LowerFirstByte(lower);
+        UpperFirstByte(upper);
+        EXPECT_EQ(lower, c.lower) << c.word;
+        EXPECT_EQ(upper, c.upper) << c.word;
+    }
+}
+
+TEST(SmallHelpers, CountsAddAsSingleIncrementsWould) {
+    auto stepwise = [](double value, int count) {
+        for (int i = 0; i < count; ++i) value += 1.0;
+        return value;
+    };
+    const double big = 9007199254740991.0;  // 2^53 - 1: the next increments round
+    const double values[] = {0.0, 5.0, 0.1, 1e300, big, -3.0, 2.5};
+    for (double value : values) {
+        for (int count : {1, 3, 1000}) {
+            double added = value;
+            AddCount(added, count);
+            EXPECT_EQ(added, stepwise(value, count)) << value << " + " << count;
+        }
+    }
+    double zero = -0.0;
+    AddCount(zero, 0);
+    EXPECT_TRUE(std::signbit(zero));
+    double not_a_number = std::nan("");
+    AddCount(not_a_number, 4);
+    EXPECT_TRUE(std::isnan(not_a_number));
+}
+
+TEST(SmallHelpers, NumbersOfAPieceAsAtoiAndAtofReadThem) {
+    std::string scratch = "a longer text left in the buffer";
+    const std::string_view line = "12abc: 7:x:-3:1e3:0x10";
+    std::vector<std::string_view> pieces;
+    SplitPieces(line, ":", pieces);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(PieceToInt(pieces[0], scratch), 12);
+    EXPECT_EQ(PieceToInt(pieces[1], scratch), 7);
+    EXPECT_EQ(PieceToInt(pieces[2], scratch), 0);
+    EXPECT_EQ(PieceToInt(pieces[3], scratch), -3);
+    EXPECT_EQ(PieceToDouble(pieces[4], scratch), 1000.0);
+    EXPECT_EQ(PieceToDouble(pieces[5], scratch), 16.0);
+    EXPECT_EQ(PieceToDouble(pieces[0], scratch), 12.0);
 }
 
 // Text files are read and written in a scratch folder that is the working directory.
@@ -325,6 +443,129 @@ TEST_F(TextFiles, ReaderNumbersTokensAppendsAndRenamesEarlierTags) {
     EXPECT_EQ(words, (Words{"old", "a", "b", "c"}));
     EXPECT_EQ(tags, (Words{"COMMA", "DT", "COMMA", "FPUNC"}));
     EXPECT_EQ(captured.err, EmptyWordWarning(2, "/NN") + MissingWarning("dog"));
+}
+
+// Every reader of text and model files takes its tokens from a TokenReader.
+TEST(TokenReader, GivesWhatStreamExtractionGivesAndLeavesTheStreamBehindTheLastToken) {
+    std::mt19937 random(11);
+    const std::string alphabet = std::string("ab%=\xa0\x85") + " \t\n\v\f\r";
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 200, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        Words expected;
+        {
+            std::istringstream in(text);
+            std::string token;
+            while (in >> token) expected.push_back(token);
+        }
+        const size_t taken = expected.empty() ? 0 : random() % expected.size();
+        std::istringstream in(text);
+        Words tokens;
+        {
+            TokenReader reader(*in.rdbuf());
+            std::string_view token;
+            for (size_t i = 0; i < taken && reader.next(token); ++i) tokens.emplace_back(token);
+        }
+        // The reader is gone: the stream goes on right behind the last token it handed out.
+        std::string token;
+        while (in >> token) tokens.push_back(token);
+        EXPECT_EQ(tokens, expected) << round;
+    }
+}
+
+TEST(TokenReader, GivesTheLastTokenBackAndGoesOnAfterARelease) {
+    std::istringstream in("one two\tthree\nfour");
+    TokenReader reader(*in.rdbuf());
+    std::string_view token;
+    ASSERT_TRUE(reader.next(token) && reader.next(token));
+    EXPECT_EQ(token, "two");
+    EXPECT_TRUE(reader.unread());
+    std::string next;
+    in >> next;
+    EXPECT_EQ(next, "two");
+    ASSERT_TRUE(reader.next(token));
+    EXPECT_EQ(token, "three");
+    EXPECT_TRUE(reader.release());
+    EXPECT_EQ(in.get(), '\n');
+    ASSERT_TRUE(reader.next(token));
+    EXPECT_EQ(token, "four");
+    EXPECT_FALSE(reader.next(token));
+}
+
+TEST_F(TextFiles, FileBufferKeepsAMarkerAcrossItsBlocksAndRewindsFilesOnly) {
+    // The marker starts a few bytes before the end of the first block of the file.
+    for (size_t before : {65530, 65533, 65535, 65536}) {
+        WriteFile("in.txt", std::string(before - 1, 'x') + " TREE= rest");
+        FileReadBuffer file;
+        ASSERT_TRUE(file.open("in.txt"));
+        std::string_view token;
+        {
+            TokenReader reader(file);
+            ASSERT_TRUE(reader.next(token) && reader.next(token));
+            ASSERT_EQ(token, "TREE=");
+            EXPECT_TRUE(reader.unread()) << before;
+        }
+        TokenReader again(file);
+        ASSERT_TRUE(again.next(token));
+        EXPECT_EQ(token, "TREE=") << before;
+        ASSERT_TRUE(again.next(token));
+        EXPECT_EQ(token, "rest");
+        EXPECT_FALSE(again.next(token));
+        EXPECT_FALSE(file.failed());
+        EXPECT_TRUE(file.rewind());
+        ASSERT_TRUE(again.next(token));
+        EXPECT_EQ(token.size(), before - 1);
+    }
+    std::filesystem::create_directory("folder");
+    FileReadBuffer folder;
+    EXPECT_FALSE(folder.open("folder"));
+    EXPECT_FALSE(folder.open("missing.txt"));
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "a b", 3), 3);
+    close(ends[1]);
+    FileReadBuffer piped;
+    ASSERT_TRUE(piped.open("/proc/self/fd/" + std::to_string(ends[0])));
+    EXPECT_FALSE(piped.rewind());
+    TokenReader reader(piped);
+    std::string_view token;
+    ASSERT_TRUE(reader.next(token));
+    EXPECT_EQ(token, "a");
+    close(ends[0]);
+}
+
+TEST(SectionLine, SplitsALineOfEitherTreeSectionOrNamesItsFault) {
+    const SectionLine::Syntax context = {":", 6, ";", ","};
+    const SectionLine::Syntax affix = {"@@", 5, "^", "~"};
+    struct Case {
+        const SectionLine::Syntax* syntax;
+        const char* line;
+        int error;
+    } cases[] = {
+        {&context, "1.2:3:2:A,2.1;B,2.2;:X,0.5;Y,1e-3;:0:", 0},
+        {&context, "0:3:0:::1:", 0},
+        {&affix, "1.1@@4@@1@@a~2.1^@@X,1;@@", 0},
+        {&context, "1.2:3:0::", 1},
+        {&affix, "1.1@@4@@0@@@@X,1;@@@@", 1},
+        {&context, ":3:0:::0:", 2},
+        {&context, "1:3:0:::0:", 3},
+        {&context, "1.1.1:3:0:::0:", 3},
+        {&affix, "1.1@@4@@2@@a~2.1^@@@@", 4},
+        {&context, "1.1:3:1:A;::0:", 5},
+        {&affix, "1.1@@4@@1@@a~2~1^@@@@", 5},
+        {&context, "1.1:3:0::X,1,2;:0:", 6},
+    };
+    SectionLine line;
+    for (const auto& c : cases) EXPECT_EQ(line.parse(c.line, *c.syntax), c.error) << c.line;
+    ASSERT_EQ(line.parse(cases[0].line, context), 0);
+    EXPECT_EQ(line.depth, 1);
+    EXPECT_EQ(line.count, 3);
+    EXPECT_EQ(Words(line.children.begin(), line.children.end()), (Words{"A", "B"}));
+    ASSERT_EQ(line.sprouts.size(), 2u);
+    EXPECT_EQ(line.sprouts[1].first, "Y");
+    EXPECT_EQ(line.sprouts[1].second, 1e-3);
+    EXPECT_EQ(line.fields[5], "0");
 }
 
 TEST_F(TextFiles, ReadersTakeTokensLongerThanAnyBuffer) {
