@@ -282,7 +282,7 @@ TEST(SmallHelpers, DecimalTextAndPunctuation) {
 }
 
 TEST(SmallHelpers, QuotientsAndProgressGoThroughTheConsoleWriter) {
-    const VerboseOutput saved = vout;
+    GlobalsGuard guard;
     vout = VerboseOutput();
     Captured shown = Capture([] {
         WriteQuotient(0.25, 4);
@@ -295,7 +295,6 @@ TEST(SmallHelpers, QuotientsAndProgressGoThroughTheConsoleWriter) {
         WriteQuotient(1, 1);
         WriteProgress(7);
     });
-    vout = saved;
     EXPECT_EQ(shown.out, "0.25 nan\r42%");
     EXPECT_EQ(hidden.out, "");
 }
