@@ -36,33 +36,57 @@ int AlgoViterbi::tagIndex(const std::string& tag) {
 }
 
 std::vector<std::string> AlgoViterbi::run2(std::vector<std::string> words_in) {
-    std::vector<std::vector<std::string> > sentences;
-    std::vector<std::string> sentence;
-    for (auto& word : words_in) {
-        bool closes = isTerminator(word);
-        sentence.push_back(std::move(word));
-        if (closes) {
-            LowerFirstByte(sentence[0]);
-            sentences.push_back(std::move(sentence));
-            sentence.clear();
-        }
-    }
-    // Words after the last terminator still get their tags.
-    if (!sentence.empty()) {
-        LowerFirstByte(sentence[0]);
-        sentences.push_back(std::move(sentence));
-    }
-
+    CompactText words;
+    words.reserve(words_in.size());
+    for (const std::string& word : words_in) words.push_back(word);
+    const CompactText tags = tagText(words);
     std::vector<std::string> result;
-    result.reserve(words_in.size());
-    size_t num_sentences = sentences.size();
+    result.reserve(tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) result.push_back(tags[i]);
+    return result;
+}
+
+CompactText AlgoViterbi::tagText(const CompactText& words) {
+    const StringIds& names = words.names();
+    std::vector<char> closes(static_cast<size_t>(names.size()));
+    for (int id = 0; id < names.size(); ++id) closes[id] = isTerminator(names.name(id));
+    // Words after the last terminator still get their tags, as a sentence of their own.
+    auto ends_sentence = [&](size_t i) { return closes[words.id(i)] || i + 1 == words.size(); };
+    size_t num_sentences = 0;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (ends_sentence(i)) ++num_sentences;
+
+    CompactText result;
+    result.reserve(words.size());
+    // The result's id of each tag's external name, made when first needed.
+    std::vector<int> external;
+    auto result_id = [&](int tag) {
+        if (external.size() <= static_cast<size_t>(tag)) external.resize(tag + 1, -1);
+        if (external[tag] < 0) {
+            std::string name = m_tags.name(tag);
+            UpdateTag(name);
+            external[tag] = result.intern(name);
+        }
+        return external[tag];
+    };
     size_t step = num_sentences / 20;
     if (step == 0) step = 1;
-    for (size_t i = 0; i < num_sentences; ++i) {
-        if (i % step == 0) WriteProgress(i * 100 / num_sentences);
-        std::vector<std::string> tags = mostLikelyPath(std::move(sentences[i]));
-        UpdateTags(tags);
-        for (auto& tag : tags) result.push_back(std::move(tag));
+    size_t begin = 0, sentence = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!ends_sentence(i)) continue;
+        if (sentence % step == 0) WriteProgress(sentence * 100 / num_sentences);
+        m_output.resize(i + 1 - begin);
+        for (size_t t = 0; t < m_output.size(); ++t) m_output[t] = words[begin + t];
+        LowerFirstByte(m_output[0]);
+        if (decode()) {
+            for (int tag : m_best_tags) result.pushId(result_id(tag));
+        } else {
+            // The model offers no tag at all somewhere: the sentence keeps empty tags.
+            const int none = result.intern("");
+            for (size_t t = 0; t < m_output.size(); ++t) result.pushId(none);
+        }
+        begin = i + 1;
+        ++sentence;
     }
     vout << "\r";
     return result;
@@ -106,52 +130,60 @@ double AlgoViterbi::bestPredecessor(const Automaton::ScoringCandidate& candidate
     return max_prob;
 }
 
-void AlgoViterbi::historyOfCell(const std::vector<column>& columns, size_t t, int index,
-                                Automaton::TagKey* keys) const {
+void AlgoViterbi::historyOfCell(size_t t, int index, Automaton::TagKey* keys) const {
     size_t n = 0;
     for (size_t pos = t + 1; pos-- > 0 && n < kHistorySize && index >= 0;) {
-        const cell& c = columns[pos][index];
+        const cell& c = cellAt(pos, index);
         keys[n++] = m_tag_keys[c.tag];
         index = c.back;
     }
     for (; n < kHistorySize; ++n) keys[n] = m_tag_keys[m_filler_tag];
 }
 
-std::vector<std::string> AlgoViterbi::pathOfCell(const std::vector<column>& columns, size_t t,
-                                                 int index) const {
-    std::vector<std::string> path(t + 1);
+void AlgoViterbi::pathOfCell(size_t t, int index) {
+    m_best_tags.resize(t + 1);
     for (size_t pos = t + 1; pos-- > 0;) {
-        const cell& c = columns[pos][index];
-        path[pos] = m_tags.name(c.tag);
+        const cell& c = cellAt(pos, index);
+        m_best_tags[pos] = c.tag;
         index = c.back;
     }
-    return path;
 }
 
 std::vector<std::string> AlgoViterbi::mostLikelyPath(std::vector<std::string> output) {
     m_output = std::move(output);
-    size_t T = m_output.size();
     m_best_path.clear();
+    if (decode()) {
+        for (int tag : m_best_tags) m_best_path.push_back(m_tags.name(tag));
+    } else {
+        // Nothing to choose from: the sentence keeps empty tags rather than an invented path.
+        m_best_path.assign(m_output.size(), std::string());
+    }
+    return m_best_path;
+}
+
+bool AlgoViterbi::decode() {
+    size_t T = m_output.size();
+    m_best_tags.clear();
     m_prob_best_path = 0.0;
-    if (T == 0) return m_best_path;
+    if (T == 0) return false;
     m_filler_tag = tagIndex("");
-    if (m_columns.size() < T) m_columns.resize(T);
+    m_cells.clear();
+    m_column_start.assign(1, 0);
     bool first_unknown = true;
     Automaton::TagKey keys[kHistorySize];
     for (size_t t = 0; t < T; ++t) {
         size_t candidate_set_size = 0;
         candidatesAt(t, m_candidates, candidate_set_size);
-        column& current = m_columns[t];
-        current.clear();
+        const size_t previous_size = t > 0 ? columnSize(t - 1) : 0;
         if (t > 0) {
             // Each predecessor's history is the same for every candidate: prepare it once.
-            const column& previous = m_columns[t - 1];
-            if (m_histories.size() < previous.size()) m_histories.resize(previous.size());
-            m_predecessor_scores.resize(previous.size());
-            for (size_t k = 0; k < previous.size(); ++k) {
-                m_predecessor_scores[k] = previous[k].score;
-                if (previous[k].score == 0.0) continue;
-                historyOfCell(m_columns, t - 1, static_cast<int>(k), keys);
+            if (m_histories.size() < previous_size) m_histories.resize(previous_size);
+            m_predecessor_scores.resize(previous_size);
+            for (size_t k = 0; k < previous_size; ++k) {
+                const double score = cellAt(t - 1, static_cast<int>(k)).score;
+                m_predecessor_scores[k] = score;
+                if (score == 0.0) continue;
+                historyOfCell(t - 1, static_cast<int>(k), keys);
                 m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
             }
         } else {
@@ -161,21 +193,21 @@ std::vector<std::string> AlgoViterbi::mostLikelyPath(std::vector<std::string> ou
         double sum_prob = 0.0;
         for (int tag : m_candidates) {
             m_automaton.prepareCandidate(m_output[t], m_tags.name(tag), m_candidate);
-            cell c{tag, 0.0, -1};
+            cell c{0.0, tag, -1};
             if (t == 0) {
                 c.score =
                     m_automaton.transitionScore(m_histories[0], m_candidate) * kFirstWordFactor;
             } else {
-                const column& previous = m_columns[t - 1];
-                c.score = bestPredecessor(m_candidate, m_predecessor_scores.data(), previous.size(),
+                c.score = bestPredecessor(m_candidate, m_predecessor_scores.data(), previous_size,
                                           c.back);
                 // No product qualified (only values that are not numbers do that): follow the
                 // predecessor last in key order, as a tie of zero products would.
-                if (c.back < 0) c.back = static_cast<int>(previous.size()) - 1;
+                if (c.back < 0) c.back = static_cast<int>(previous_size) - 1;
             }
             sum_prob += c.score;
-            current.push_back(c);
+            m_cells.push_back(c);
         }
+        m_column_start.push_back(m_cells.size());
         if (sum_prob == 0.0 && first_unknown) {
             first_unknown = false;
             vout.setOutputPriority(VerboseOutput::LOW);
@@ -188,25 +220,21 @@ std::vector<std::string> AlgoViterbi::mostLikelyPath(std::vector<std::string> ou
                 for (int tag : m_candidates) vout << m_tags.name(tag) << " ";
             vout << std::endl;
         }
-        if (current.empty()) {
-            // The model offers no tag at all here: nothing to choose from, so the sentence
-            // keeps empty tags rather than an invented path.
-            m_best_path.assign(T, std::string());
-            return m_best_path;
-        }
+        if (columnSize(t) == 0) return false;
     }
-    const column& last = m_columns[T - 1];
+    const size_t last_size = columnSize(T - 1);
     double max_prob = 0.0;
-    int best = static_cast<int>(last.size()) - 1;
-    for (size_t i = 0; i < last.size(); ++i) {
-        if (last[i].score >= max_prob) {
-            max_prob = last[i].score;
+    int best = static_cast<int>(last_size) - 1;
+    for (size_t i = 0; i < last_size; ++i) {
+        const double score = cellAt(T - 1, static_cast<int>(i)).score;
+        if (score >= max_prob) {
+            max_prob = score;
             best = static_cast<int>(i);
         }
     }
-    m_best_path = pathOfCell(m_columns, T - 1, best);
-    m_prob_best_path = last[best].score;
-    return m_best_path;
+    pathOfCell(T - 1, best);
+    m_prob_best_path = cellAt(T - 1, best).score;
+    return true;
 }
 
 std::vector<std::string> AlgoViterbi::sigmaFunction(

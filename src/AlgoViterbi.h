@@ -26,6 +26,8 @@ class AlgoViterbi {
     // offers no tag is tried with every tag it has; a model without any tag leaves empty tags.
     // Writes its progress through vout.
     std::vector<std::string> run2(std::vector<std::string> words_in);
+    // The same tags for a compact text, without a string for each word: the driver's road.
+    CompactText tagText(const CompactText& words);
     // The most likely tags of one sentence, internal names; empty for an empty sentence. Keeps
     // the sentence, the path and its score as the decoder's last.
     std::vector<std::string> mostLikelyPath(std::vector<std::string> output);
@@ -41,11 +43,10 @@ class AlgoViterbi {
     // One cell of the search table: the best partial path that ends with `tag` at its position,
     // held as a link to the cell of its previous tag.
     struct cell {
-        int tag;  // in m_tags
         double score;
+        int tag;   // in m_tags
         int back;  // index in the previous position's column; -1 at the first position
     };
-    typedef std::vector<cell> column;
 
     int tagIndex(const std::string& tag);
     void candidatesAt(size_t t, std::vector<int>& candidates, size_t& candidate_set_size);
@@ -53,10 +54,16 @@ class AlgoViterbi {
     // candidate's score; `best` is left at -1 when no product qualifies.
     double bestPredecessor(const Automaton::ScoringCandidate& candidate, const double* scores,
                            size_t count, int& best) const;
-    void historyOfCell(const std::vector<column>& columns, size_t t, int index,
-                       Automaton::TagKey* keys) const;
-    std::vector<std::string> pathOfCell(const std::vector<column>& columns, size_t t,
-                                        int index) const;
+    // The cell `index` of the column of position t, and the number of cells in that column.
+    const cell& cellAt(size_t t, int index) const { return m_cells[m_column_start[t] + index]; }
+    size_t columnSize(size_t t) const { return m_column_start[t + 1] - m_column_start[t]; }
+    void historyOfCell(size_t t, int index, Automaton::TagKey* keys) const;
+    // The tags of the path that ends in the cell, into m_best_tags.
+    void pathOfCell(size_t t, int index);
+    // Finds the best path of m_output: its tags into m_best_tags, its score into
+    // m_prob_best_path. False, with no path, for an empty sentence or where a position has no
+    // candidate at all.
+    bool decode();
 
     Automaton m_automaton;
     std::vector<std::string> m_output;
@@ -69,11 +76,14 @@ class AlgoViterbi {
     std::vector<Automaton::TagKey> m_tag_keys;
     int m_filler_tag = -1;  // the empty tag that fills short histories up
     // Working storage reused from position to position.
-    std::vector<column> m_columns;
+    // The columns of the sentence, one after the other: one cell per candidate and position.
+    std::vector<cell> m_cells;
+    std::vector<size_t> m_column_start;  // column t starts here; one more entry ends the last
     std::vector<Automaton::ScoringHistory> m_histories;
     std::vector<double> m_predecessor_scores;
     Automaton::ScoringCandidate m_candidate;
     std::vector<int> m_candidates;
+    std::vector<int> m_best_tags;  // m_best_path as tag numbers
 };
 
 #endif

@@ -285,19 +285,39 @@ bool Automaton::doCounting(SentenceList& words, SentenceList& tags) {
         std::cerr << "Error: number of words not equal the number of tags. Aborting." << std::endl;
         return false;
     }
+    // Each sentence as long as the shorter of its words and tags.
+    TaggedCorpus corpus;
+    for (size_t s = 0; s < words.size(); ++s) {
+        const size_t length = std::min(words[s].size(), tags[s].size());
+        for (size_t t = 0; t < length; ++t) {
+            corpus.words.push_back(words[s][t]);
+            corpus.tags.push_back(tags[s][t]);
+        }
+        corpus.sentence_ends.push_back(corpus.words.size());
+    }
+    if (!doCounting(corpus)) return false;
+    // The sentences as counting leaves them: the first words as counted, the tags done with.
+    for (size_t s = 0; s < words.size(); ++s) {
+        if (!words[s].empty() && !tags[s].empty()) LowerFirstByte(words[s][0]);
+        std::vector<std::string>().swap(tags[s]);
+    }
+    return true;
+}
+
+bool Automaton::doCounting(const TaggedCorpus& source) {
     Corpus corpus;
-    corpus.num_sentences = words.size();
-    for (size_t s = 0; s < corpus.num_sentences; ++s)
-        corpus.num_tokens += std::min(words[s].size(), tags[s].size());
+    corpus.num_sentences = source.sentences();
+    corpus.num_tokens =
+        corpus.num_sentences == 0 ? 0 : source.sentenceEnd(corpus.num_sentences - 1);
     if (!sizesFit(corpus)) return false;
-    readCorpus(words, tags, corpus);
+    readCorpus(source, corpus);
     if (!countsFit(corpus)) return false;
     countWords(corpus);
     countWordClasses(corpus);
     classifyTags(corpus);
     countAverages(corpus);
-    countAffixes(words, tags, corpus);
-    countHistories(words, tags, corpus);
+    countAffixes(corpus);
+    countHistories(source, corpus);
     refreshTagInfo();
     return true;
 }
@@ -311,35 +331,57 @@ bool Automaton::sizesFit(const Corpus& corpus) const {
                      "the number of sentences");
 }
 
-// The word pass: the tokens as ids, the tag counts and the counts of the word classes. A
-// sentence-initial word is counted as written and again with its first byte lower-cased, so that
-// both forms become known; the sentence keeps the lower-cased form.
-void Automaton::readCorpus(SentenceList& words, const SentenceList& tags, Corpus& corpus) {
+// The word pass: the tokens as the model's ids, the tag counts and the counts of the word
+// classes. A sentence-initial word is counted as written and again with its first byte
+// lower-cased, so that both forms become known; the token keeps the lower-cased form. The
+// corpus's ids are turned into the model's once each, in the order in which the tokens first
+// show them, so that the model numbers its words and tags as it would token by token.
+void Automaton::readCorpus(const TaggedCorpus& source, Corpus& corpus) {
     CorpusTokens& tokens = corpus.tokens;
     const size_t num_tokens = corpus.num_tokens;
     corpus.initial.reserve(corpus.num_sentences);
     tokens.word.reserve(num_tokens);
     tokens.tag.reserve(num_tokens);
     tokens.position.reserve(num_tokens);
-    // Room for every token to be a new word costs address space only until it is used.
-    m_words.reserve(m_words.size() + num_tokens);
-    m_word_ids.reserve(m_words.size() + num_tokens);
+    const StringIds& word_names = source.words.names();
+    const StringIds& tag_names = source.tags.names();
+    // Every new word is a form of the corpus, as written or sentence-initial and lower-cased.
+    const size_t distinct = static_cast<size_t>(word_names.size());
+    const size_t new_words = distinct + std::min(distinct, corpus.num_sentences);
+    m_words.reserve(m_words.size() + new_words);
+    m_word_ids.reserve(m_words.size() + new_words);
+    std::vector<int> word_id(distinct, -1), lowered_id(distinct, -1);
+    std::vector<int> tag_id(static_cast<size_t>(tag_names.size()), -1);
+    auto model_word = [&](size_t token) {
+        int& id = word_id[source.words.id(token)];
+        if (id < 0) id = internWord(source.words[token]);
+        return id;
+    };
+    auto model_tag = [&](size_t token) {
+        int& id = tag_id[source.tags.id(token)];
+        if (id < 0) id = internTag(source.tags[token]);
+        return id;
+    };
     std::vector<long long>& tag_counts = corpus.tag_counts;
     for (size_t s = 0; s < corpus.num_sentences; ++s) {
-        std::vector<std::string>& sentence = words[s];
-        const std::vector<std::string>& sentence_tags = tags[s];
-        const size_t length = std::min(sentence.size(), sentence_tags.size());
-        if (length == 0) continue;
-        corpus.initial.emplace_back(internWord(sentence[0]), internTag(sentence_tags[0]));
-        LowerFirstByte(sentence[0]);
-        for (size_t t = 0; t < length; ++t) {
-            const std::string& word = sentence[t];
-            const int tag = internTag(sentence_tags[t]);
-            tokens.word.push_back(internWord(word));
+        const size_t begin = source.sentenceBegin(s), end = source.sentenceEnd(s);
+        if (begin == end) continue;
+        corpus.initial.emplace_back(model_word(begin), model_tag(begin));
+        int& lowered = lowered_id[source.words.id(begin)];
+        if (lowered < 0) {
+            std::string first = source.words[begin];
+            LowerFirstByte(first);
+            lowered = internWord(first);
+        }
+        for (size_t token = begin; token < end; ++token) {
+            const int id = token == begin ? lowered : model_word(token);
+            const int tag = model_tag(token);
+            tokens.word.push_back(id);
             tokens.tag.push_back(tag);
-            tokens.position.push_back(static_cast<int>(t));
+            tokens.position.push_back(static_cast<int>(token - begin));
             if (tag_counts.size() <= static_cast<size_t>(tag)) tag_counts.resize(tag + 1, 0);
             ++tag_counts[tag];
+            const std::string& word = m_word_ids.name(id);
             if (word.empty()) continue;
             std::vector<double>* word_class = nullptr;
             if (IsDigit(word[0])) {
@@ -353,7 +395,7 @@ void Automaton::readCorpus(SentenceList& words, const SentenceList& tags, Corpus
             (*word_class)[tag] += 1.0;
         }
         // The next-to-last tag of a sentence counts once more.
-        if (length > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
+        if (end - begin > 1) ++tag_counts[tokens.tag[tokens.tag.size() - 2]];
     }
     // The word and tag tables take the tokens' counts word by word, which visits each word's
     // tables once instead of once per token.
@@ -491,20 +533,17 @@ void Automaton::countAverages(const Corpus& corpus) {
 // tag with the greatest share (of equal shares the last), so that unknown numbers get it. Without
 // a numerical tag the digits are left out: under the empty name they would give every unknown
 // number a tag that no tagged text can hold.
-void Automaton::countAffixes(const SentenceList& words, const SentenceList& tags,
-                             const Corpus& corpus) {
+void Automaton::countAffixes(const Corpus& corpus) {
     std::vector<char> opened(static_cast<size_t>(m_tag_ids.size()), 0);
     for (const std::string& tag : m_opened_tags) {
         const int id = m_tag_ids.find(tag);
         if (id >= 0) opened[id] = 1;
     }
-    size_t token = 0;
-    for (size_t s = 0; s < corpus.num_sentences; ++s) {
-        const size_t length = std::min(words[s].size(), tags[s].size());
-        for (size_t t = 0; t < length; ++t, ++token)
-            if (opened[corpus.tokens.tag[token]])
-                m_wordSuffixTree.addBranch(getWordSuffix(words[s][t]), tags[s][t]);
-    }
+    const CorpusTokens& tokens = corpus.tokens;
+    for (size_t token = 0; token < tokens.word.size(); ++token)
+        if (opened[tokens.tag[token]])
+            m_wordSuffixTree.addBranch(getWordSuffix(m_word_ids.name(tokens.word[token])),
+                                       m_tag_ids.name(tokens.tag[token]));
     double best_share = 0.0;
     std::string digits_tag;
     for (const auto& entry : m_numerical_tags) {
@@ -517,10 +556,8 @@ void Automaton::countAffixes(const SentenceList& words, const SentenceList& tags
         for (int i = 0; i < 10; ++i) m_wordSuffixTree.addBranch(ToString(i), digits_tag);
 }
 
-// The tag pass: the histories of the context tree, the tag counts and the long-range pairs. The
-// tag sentences are emptied as they are done with.
-void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
-                               const Corpus& corpus) {
+// The tag pass: the histories of the context tree, the tag counts and the long-range pairs.
+void Automaton::countHistories(const TaggedCorpus& source, const Corpus& corpus) {
     const CorpusTokens& tokens = corpus.tokens;
     const size_t num_sentences = corpus.num_sentences;
     const time_t start_time = StartPhase("[Counting sequences of tags]");
@@ -533,7 +570,7 @@ void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
         // A small corpus gets a percentage after every sentence.
         if (progress_step == 0 || (s + 1) % progress_step == 0)
             WriteProgress((100 * s + 100) / num_sentences);
-        const size_t length = std::min(words[s].size(), tags[s].size());
+        const size_t length = source.sentenceEnd(s) - source.sentenceBegin(s);
         for (size_t t = 0; t < length; ++t, ++token) {
             ++m_input_tags_size;
             const size_t history = order <= 0 ? 0 : std::min(t + 1, static_cast<size_t>(order));
@@ -545,7 +582,6 @@ void Automaton::countHistories(const SentenceList& words, SentenceList& tags,
             }
             if (history > 0) m_contextTree.addBranch(event.data(), history);
         }
-        std::vector<std::string>().swap(tags[s]);
     }
     for (size_t tag = 0; tag < corpus.tag_counts.size(); ++tag)
         if (corpus.tag_counts[tag] > 0)

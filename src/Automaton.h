@@ -46,6 +46,9 @@ class Automaton {
     // counted, when the two lists hold different numbers of sentences or a count would pass
     // the range of int.
     bool doCounting(SentenceList& words, SentenceList& tags);
+    // The same counts from a compact corpus, which is left as it is: the driver's road, which
+    // releases the corpus once it is counted.
+    bool doCounting(const TaggedCorpus& corpus);
     // doCounting, then the second form; false when either fails, and nothing built when
     // counting failed.
     bool buildVLMM(SentenceList& words, SentenceList& tags, const std::string& save_counts);
@@ -234,15 +237,15 @@ class Automaton {
     struct CorpusTokens;
     struct Corpus;
     bool sizesFit(const Corpus& corpus) const;
-    void readCorpus(SentenceList& words, const SentenceList& tags, Corpus& corpus);
+    void readCorpus(const TaggedCorpus& source, Corpus& corpus);
     bool countsFit(const Corpus& corpus) const;
     void countWords(const Corpus& corpus);
     void countWordTag(int word, int tag, int times);
     void countWordClasses(const Corpus& corpus);
     void classifyTags(Corpus& corpus);
     void countAverages(const Corpus& corpus);
-    void countAffixes(const SentenceList& words, const SentenceList& tags, const Corpus& corpus);
-    void countHistories(const SentenceList& words, SentenceList& tags, const Corpus& corpus);
+    void countAffixes(const Corpus& corpus);
+    void countHistories(const TaggedCorpus& source, const Corpus& corpus);
     void countLongRange(const CorpusTokens& tokens);
 
     // The steps of normalizeTransitions after the trees.

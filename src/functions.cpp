@@ -31,9 +31,9 @@
 #include <sys/vfs.h>
 #endif
 
-int StringIds::find(const std::string& name) const {
+int StringIds::find(std::string_view name) const {
     if (m_slots.empty()) return -1;
-    const size_t hash = std::hash<std::string>()(name);
+    const size_t hash = std::hash<std::string_view>()(name);
     const size_t mask = m_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const int id = m_slots[i] - 1;
@@ -42,12 +42,12 @@ int StringIds::find(const std::string& name) const {
     }
 }
 
-int StringIds::intern(const std::string& name) {
+int StringIds::intern(std::string_view name) {
     const int found = find(name);
     if (found >= 0) return found;
     const int id = static_cast<int>(m_names.size());
-    m_names.push_back(name);
-    m_hashes.push_back(std::hash<std::string>()(name));
+    m_names.emplace_back(name);
+    m_hashes.push_back(std::hash<std::string_view>()(name));
     // At most half full, so that probes stay short.
     if (m_slots.size() < 2 * m_hashes.size()) {
         size_t size = 64;
@@ -359,7 +359,8 @@ void AdviseHugePages(uintptr_t begin, uintptr_t end) {
 
 // Reserves room for `more` elements behind the present ones, marked for huge pages: filling a
 // corpus-sized vector page by page costs more in page faults than reading the corpus does.
-void ReserveForReading(std::vector<std::string>& v, size_t more) {
+template <class T>
+void ReserveForReading(std::vector<T>& v, size_t more) {
     v.reserve(v.size() + more);
     AdviseHugePages(reinterpret_cast<uintptr_t>(v.data() + v.size()),
                     reinterpret_cast<uintptr_t>(v.data() + v.capacity()));
@@ -446,23 +447,18 @@ void WarnEmptyWord(const std::string& file_name, size_t number, std::string_view
     std::cerr << text << std::flush;
 }
 
-// The one-tag form of ChangeConflictingTags: the three renamings never feed each other, so one
-// look at each tag gives what three passes give.
+// The internal name of a tag that clashes with the file formats, the tag itself otherwise: the
+// one-tag form of ChangeConflictingTags, since the three renamings never feed each other.
+std::string_view RenamedTag(std::string_view tag) {
+    if (tag.size() == 1)
+        for (const auto& renaming : TAG_RENAMINGS)
+            if (tag[0] == renaming[0][0]) return renaming[1];
+    return tag;
+}
+
 void RenameConflictingTag(std::string& tag) {
-    if (tag.size() != 1) return;
-    switch (tag[0]) {
-        case ',':
-            tag = "COMMA";
-            break;
-        case '.':
-            tag = "FPUNC";
-            break;
-        case '(':
-            tag = "PARENTHESES";
-            break;
-        default:
-            break;
-    }
+    const std::string_view renamed = RenamedTag(tag);
+    if (renamed.data() != tag.data()) tag.assign(renamed);
 }
 
 // The folder part of `path` with its final "/", or "" for a name in the working directory.
@@ -789,52 +785,92 @@ bool isPunctuation(char c) {
     return c == '.' || c == ',' || c == ':' || c == ';' || c == '(' || c == ')';
 }
 
-bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
-                            std::vector<std::string>& words, std::vector<std::string>& tags) {
-    const size_t words_before = words.size();
-    const size_t tags_before = tags.size();
+namespace {
+
+// Every accepted token of a tagged text file, its word and its tag (under its internal name)
+// handed to add(word, tag); reserve(n) is called first with the number of tokens. False, after
+// the message, when the file cannot be read.
+template <class Reserve, class Add>
+bool ReadTaggedTokens(const std::string& file_name, const std::string& delimiter, Reserve reserve,
+                      Add add) {
     const bool underscore = delimiter == "_";
     size_t number = 0;
     std::vector<std::string_view> pieces;
-    auto reserve = [&](size_t expected) {
-        ReserveForReading(words, expected);
-        ReserveForReading(tags, expected);
-    };
+    std::string joined;
     auto take = [&](std::string_view token) {
         ++number;
         SplitPieces(token, delimiter, pieces);
         const size_t count = pieces.size();
+        std::string_view word;
         std::string_view tag = count > 1 ? pieces[1] : std::string_view();
         if (count == 2) {
-            words.emplace_back(pieces[0]);
+            word = pieces[0];
         } else if (count == 3 && underscore) {
             // "New_York_NNP" is the word NewYork; "__SYM" is the underscore itself.
             if (pieces[0].empty()) {
-                words.emplace_back("_");
+                word = "_";
             } else {
-                words.emplace_back(pieces[0]);
-                words.back() += pieces[1];
+                joined.assign(pieces[0]);
+                joined += pieces[1];
+                word = joined;
             }
             if (!pieces[2].empty()) tag = pieces[2];
         } else {
             WarnMissingPiece(file_name, token);
             return;
         }
-        if (words.back().empty()) {
-            words.pop_back();
+        if (word.empty()) {
             WarnEmptyWord(file_name, number, token);
             return;
         }
-        tags.emplace_back(tag);
-        RenameConflictingTag(tags.back());
+        add(word, RenamedTag(tag));
     };
-    if (!ReadTokensOfFile(file_name, reserve, take)) {
+    return ReadTokensOfFile(file_name, reserve, take);
+}
+
+}  // namespace
+
+bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
+                            std::vector<std::string>& words, std::vector<std::string>& tags) {
+    const size_t words_before = words.size();
+    const size_t tags_before = tags.size();
+    auto reserve = [&](size_t expected) {
+        ReserveForReading(words, expected);
+        ReserveForReading(tags, expected);
+    };
+    auto add = [&](std::string_view word, std::string_view tag) {
+        words.emplace_back(word);
+        tags.emplace_back(tag);
+    };
+    if (!ReadTaggedTokens(file_name, delimiter, reserve, add)) {
         words.resize(words_before);
         tags.resize(tags_before);
         return false;
     }
     // Tags read before this call are renamed too.
     for (size_t i = 0; i < tags_before; ++i) RenameConflictingTag(tags[i]);
+    return true;
+}
+
+bool ReadTaggedTextFromFile(const std::string& file_name, const std::string& delimiter,
+                            CompactText& words, CompactText& tags) {
+    const size_t words_before = words.size();
+    const size_t tags_before = tags.size();
+    auto reserve = [&](size_t expected) {
+        words.reserve(words_before + expected);
+        tags.reserve(tags_before + expected);
+    };
+    auto add = [&](std::string_view word, std::string_view tag) {
+        words.push_back(word);
+        tags.push_back(tag);
+    };
+    if (!ReadTaggedTokens(file_name, delimiter, reserve, add)) {
+        words.truncate(words_before);
+        tags.truncate(tags_before);
+        return false;
+    }
+    // Tags read before this call are renamed too; those read now already are.
+    if (tags_before > 0) ChangeConflictingTags(tags);
     return true;
 }
 
@@ -848,17 +884,78 @@ bool ReadUntaggedTextFromFile(const std::string& file_name, std::vector<std::str
     return false;
 }
 
-bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
-                           const std::vector<std::string>& words,
-                           const std::vector<std::string>& tags) {
+bool ReadUntaggedTextFromFile(const std::string& file_name, CompactText& words) {
+    const size_t words_before = words.size();
+    if (ReadTokensOfFile(
+            file_name, [&](size_t expected) { words.reserve(words_before + expected); },
+            [&](std::string_view token) { words.push_back(token); }))
+        return true;
+    words.truncate(words_before);
+    return false;
+}
+
+void ChangeConflictingTags(CompactText& tags) {
+    tags.renameAll([](std::string& tag) { RenameConflictingTag(tag); });
+}
+
+void UpdateTags(CompactText& tags) {
+    tags.renameAll(UpdateTag);
+}
+
+void TaggedCorpus::keepSentences(const std::vector<char>& keep) {
+    std::vector<char> kept_token(words.size(), 0);
+    std::vector<size_t> ends;
+    size_t kept = 0;
+    for (size_t s = 0; s < sentences(); ++s) {
+        if (!keep[s]) continue;
+        for (size_t i = sentenceBegin(s); i < sentenceEnd(s); ++i) kept_token[i] = 1;
+        kept += sentenceEnd(s) - sentenceBegin(s);
+        ends.push_back(kept);
+    }
+    words.keepIf([&](size_t i) { return kept_token[i] != 0; });
+    tags.keepIf([&](size_t i) { return kept_token[i] != 0; });
+    sentence_ends.swap(ends);
+}
+
+void CutIntoSentences(TaggedCorpus& corpus, const std::set<std::string>& closers) {
+    const StringIds& names = corpus.words.names();
+    std::vector<char> closes(static_cast<size_t>(names.size()));
+    for (int id = 0; id < names.size(); ++id) closes[id] = closers.count(names.name(id)) > 0;
+    corpus.sentence_ends.clear();
+    for (size_t i = 0; i < corpus.words.size(); ++i)
+        if (closes[corpus.words.id(i)]) corpus.sentence_ends.push_back(i + 1);
+    const size_t used = corpus.sentence_ends.empty() ? 0 : corpus.sentence_ends.back();
+    corpus.words.truncate(used);
+    corpus.tags.truncate(std::min(used, corpus.tags.size()));
+}
+
+namespace {
+
+template <class Text>
+bool WriteFlatTaggedText(const std::string& file_name, const std::string& delim, const Text& words,
+                         const Text& tags) {
     TextFileWriter out(file_name);
     if (!StartTaggedText(out, words.size(), tags.size())) return false;
     for (size_t i = 0; i < words.size(); ++i) {
-        AppendToken(out.buffer(), words[i], delim, tags[i]);
-        if (tags[i] == ".") out.buffer() += '\n';
+        const std::string& tag = tags[i];
+        AppendToken(out.buffer(), words[i], delim, tag);
+        if (tag == ".") out.buffer() += '\n';
         out.spill();
     }
     return out.finish();
+}
+
+}  // namespace
+
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const std::vector<std::string>& words,
+                           const std::vector<std::string>& tags) {
+    return WriteFlatTaggedText(file_name, delim, words, tags);
+}
+
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const CompactText& words, const CompactText& tags) {
+    return WriteFlatTaggedText(file_name, delim, words, tags);
 }
 
 bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
@@ -878,6 +975,19 @@ bool WriteTaggedTextToFile(const std::string& file_name, const std::string& deli
     return out.finish();
 }
 
+bool WriteTaggedTextToFile(const std::string& file_name, const std::string& delim,
+                           const TaggedCorpus& corpus) {
+    TextFileWriter out(file_name);
+    if (!StartTaggedText(out, corpus.words.size(), corpus.tags.size())) return false;
+    for (size_t s = 0; s < corpus.sentences(); ++s) {
+        for (size_t i = corpus.sentenceBegin(s); i < corpus.sentenceEnd(s); ++i)
+            AppendToken(out.buffer(), corpus.words[i], delim, corpus.tags[i]);
+        out.buffer() += '\n';
+        out.spill();
+    }
+    return out.finish();
+}
+
 bool WriteTextToFile(const std::string& file_name, const std::string& headline,
                      const std::vector<std::string>& text, const std::string& vector_separator) {
     TextFileWriter out(file_name);
@@ -891,12 +1001,13 @@ bool WriteTextToFile(const std::string& file_name, const std::string& headline,
     return out.finish();
 }
 
-double CalculateAccuracy(const std::vector<std::string>& model_tags,
-                         const std::vector<std::string>& test_tags,
-                         const std::vector<std::string>& words,
-                         const std::set<std::string>& known_words,
-                         const std::set<std::string>& ambiguous_words,
-                         const std::set<std::string>& final_punctuation_symbols) {
+namespace {
+
+template <class Text>
+double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text& words,
+                      const std::set<std::string>& known_words,
+                      const std::set<std::string>& ambiguous_words,
+                      const std::set<std::string>& final_punctuation_symbols) {
     const int num_words = static_cast<int>(words.size());
     // Every compared position reads its word; a caller passing fewer words than tags gets
     // only the positions that have one.
@@ -988,6 +1099,26 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
     std::printf("Total correct tags: %d Total wrong tags: %d\n", num_correct, num_wrong);
     errors.finish();
     return static_cast<double>(num_correct) / static_cast<double>(model_tags.size());
+}
+
+}  // namespace
+
+double CalculateAccuracy(const std::vector<std::string>& model_tags,
+                         const std::vector<std::string>& test_tags,
+                         const std::vector<std::string>& words,
+                         const std::set<std::string>& known_words,
+                         const std::set<std::string>& ambiguous_words,
+                         const std::set<std::string>& final_punctuation_symbols) {
+    return AccuracyReport(model_tags, test_tags, words, known_words, ambiguous_words,
+                          final_punctuation_symbols);
+}
+
+double CalculateAccuracy(const CompactText& model_tags, const CompactText& test_tags,
+                         const CompactText& words, const std::set<std::string>& known_words,
+                         const std::set<std::string>& ambiguous_words,
+                         const std::set<std::string>& final_punctuation_symbols) {
+    return AccuracyReport(model_tags, test_tags, words, known_words, ambiguous_words,
+                          final_punctuation_symbols);
 }
 
 namespace {

@@ -291,12 +291,12 @@ bool check_args(int argc, char** argv, args_t& xargs) {
 
 namespace {
 
-// The run's working data, from reading the sources to the evaluation.
+// The run's working data, from reading the sources to the evaluation. Corpora and texts are
+// held compactly, each word and tag as the id of its string.
 struct run_t {
-    SentenceList sentences_words;
-    SentenceList sentences_tags;
-    std::vector<std::string> words_in;  // the text to tag
-    std::vector<std::string> tags_in;   // its reference tags
+    TaggedCorpus sentences;             // the training sentences, words and tags
+    CompactText words_in;               // the text to tag
+    CompactText tags_in;                // its reference tags
     bool trained_model_loaded = false;  // -l or the default model: no training step
     bool write_failed = false;          // a file the user asked for could not be written
     const char* step = "starting";      // what the run is doing, for an out-of-memory report
@@ -307,12 +307,6 @@ const int kMaxDraw = 32767;
 
 double draw() {
     return (std::rand() % (kMaxDraw + 1)) / static_cast<double>(kMaxDraw);
-}
-
-size_t total_length(const SentenceList& sentences) {
-    size_t total = 0;
-    for (const auto& sentence : sentences) total += sentence.size();
-    return total;
 }
 
 bool in_unit_range(double share) {
@@ -331,16 +325,18 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
     }
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Building Markov Model from text]" << std::endl;
-    std::vector<std::string> words, tags;
+    TaggedCorpus& corpus = run.sentences;
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     run.step = "reading the training corpus";
     if (args.corpus_file) {
         vout << "[Reading corpus from '" << args.corpus_file_name << "']" << std::endl;
-        if (!ReadTaggedTextFromFile(args.corpus_file_name, args.delimiter, words, tags))
+        if (!ReadTaggedTextFromFile(args.corpus_file_name, args.delimiter, corpus.words,
+                                    corpus.tags))
             return false;
     } else if (args.train_file) {
         vout << "[Reading training corpus from '" << args.train_file_name << "']" << std::endl;
-        if (!ReadTaggedTextFromFile(args.train_file_name, args.delimiter, words, tags))
+        if (!ReadTaggedTextFromFile(args.train_file_name, args.delimiter, corpus.words,
+                                    corpus.tags))
             return false;
     } else if (!args.load_counted_chain_file) {
         run.step = "reading the model file";
@@ -350,11 +346,9 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
         run.trained_model_loaded = true;
     }
     vout.setOutputPriority(VerboseOutput::LOW);
-    vout << "\tNumber of words: " << static_cast<unsigned>(words.size()) << std::endl;
-    vout << "\tNumber of tags: " << static_cast<unsigned>(tags.size()) << std::endl;
-    // The words and tags read are handed over, so that only the sentences hold them.
-    run.sentences_words = VectorStringTokenize(std::move(words), args.final_punctuation_symbols);
-    run.sentences_tags = ImitateVectorStringTokenize(std::move(tags), run.sentences_words);
+    vout << "\tNumber of words: " << static_cast<unsigned>(corpus.words.size()) << std::endl;
+    vout << "\tNumber of tags: " << static_cast<unsigned>(corpus.tags.size()) << std::endl;
+    CutIntoSentences(corpus, args.final_punctuation_symbols);
     return true;
 }
 
@@ -363,20 +357,19 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
 // words stay for training.
 void keep_random_share(double share, run_t& run, bool to_text) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    SentenceList kept_words, kept_tags;
-    for (size_t i = 0; i < run.sentences_words.size(); ++i) {
-        if (share > draw()) {
-            kept_words.push_back(std::move(run.sentences_words[i]));
-            kept_tags.push_back(std::move(run.sentences_tags[i]));
-        } else if (to_text) {
-            for (auto& word : run.sentences_words[i]) run.words_in.push_back(std::move(word));
-            for (auto& tag : run.sentences_tags[i]) run.tags_in.push_back(std::move(tag));
+    TaggedCorpus& corpus = run.sentences;
+    std::vector<char> keep(corpus.sentences());
+    for (size_t s = 0; s < corpus.sentences(); ++s) {
+        keep[s] = share > draw();
+        if (keep[s] || !to_text) continue;
+        for (size_t i = corpus.sentenceBegin(s); i < corpus.sentenceEnd(s); ++i) {
+            run.words_in.push_back(corpus.words[i]);
+            run.tags_in.push_back(corpus.tags[i]);
         }
     }
-    run.sentences_words.swap(kept_words);
-    run.sentences_tags.swap(kept_tags);
-    vout << "\tNumber of words/tags for training: "
-         << static_cast<unsigned>(total_length(run.sentences_tags)) << std::endl;
+    corpus.keepSentences(keep);
+    vout << "\tNumber of words/tags for training: " << static_cast<unsigned>(corpus.tags.size())
+         << std::endl;
 }
 
 // Sends each sentence, by one random draw, to the training part or to the text to tag.
@@ -392,8 +385,7 @@ void split_corpus(const args_t& args, run_t& run) {
     const std::string& base = args.save_splitted_corpus_file_name.empty()
                                   ? args.corpus_file_name
                                   : args.save_splitted_corpus_file_name;
-    if (!WriteTaggedTextToFile(base + ".training", args.delimiter, run.sentences_words,
-                               run.sentences_tags))
+    if (!WriteTaggedTextToFile(base + ".training", args.delimiter, run.sentences))
         run.write_failed = true;
     if (!WriteTaggedTextToFile(base + ".testing", args.delimiter, run.words_in, run.tags_in))
         run.write_failed = true;
@@ -425,14 +417,12 @@ bool train(const args_t& args, Automaton& automaton, run_t& run) {
             return false;
         run.step = "training the model";
     }
-    if ((args.corpus_file || args.train_file) &&
-        !automaton.doCounting(run.sentences_words, run.sentences_tags))
-        return false;
+    if ((args.corpus_file || args.train_file) && !automaton.doCounting(run.sentences)) return false;
+    // Once counted, the corpus is not needed again: its room goes to building the model.
+    run.sentences.release();
     std::string save_counts = args.save_counted_chain_file ? args.save_counted_chain_file_name : "";
     if (!automaton.buildVLMM(save_counts)) run.write_failed = true;
     time_t stop = std::time(nullptr);
-    SentenceList().swap(run.sentences_words);
-    SentenceList().swap(run.sentences_tags);
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Training phase completed in " << std::difftime(stop, start) << "s]" << std::endl;
     return true;
@@ -459,7 +449,7 @@ int read_text_to_tag(const args_t& args, run_t& run) {
                : -1;
 }
 
-std::vector<std::string> tag_text(const Automaton& automaton, run_t& run) {
+CompactText tag_text(const Automaton& automaton, run_t& run) {
     run.step = "tagging the text";
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "Number of words: " << static_cast<unsigned>(run.words_in.size()) << std::endl;
@@ -467,7 +457,7 @@ std::vector<std::string> tag_text(const Automaton& automaton, run_t& run) {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Algorithm of Viterbi: calculating...]" << std::endl;
     time_t start = std::time(nullptr);
-    std::vector<std::string> tags_out = vitTest.run2(run.words_in);
+    CompactText tags_out = vitTest.tagText(run.words_in);
     time_t stop = std::time(nullptr);
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Algorithm of Viterbi: [OK] in " << std::difftime(stop, start) << " seconds.]"
@@ -479,7 +469,7 @@ std::vector<std::string> tag_text(const Automaton& automaton, run_t& run) {
 
 // Compares the assigned tags with the reference tags and prints the report.
 void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
-              const std::vector<std::string>& tags_out) {
+              const CompactText& tags_out) {
     run.step = "evaluating the tagging";
     UpdateTags(run.tags_in);
     std::set<std::string> known_words = automaton.getKnownWords();
@@ -517,7 +507,7 @@ int run_tagger(const args_t& args, run_t& run) {
     if (to_tag < 0) return -1;
     if (to_tag == 0) return run.write_failed ? -1 : 1;
 
-    std::vector<std::string> tags_out = tag_text(automaton, run);
+    CompactText tags_out = tag_text(automaton, run);
     std::string taggedfilename =
         args.test_file ? args.test_file_name + ".tagged" : args.corpus_file_name + ".test.tagged";
     run.step = "writing the tagged text";

@@ -96,6 +96,25 @@ TEST_F(Decoder, GivesOneTagPerWordWithTheExternalNames) {
     EXPECT_EQ(tags, Words("DT NN VBZ , CC DT NN VBZ . PRP VBP NNP ( CC NNP )"));
 }
 
+// The driver's compact road: the text it is given stays as it was (sentence-initial words are
+// lower-cased in the decoder's own copy), and an empty text gives no tags.
+TEST_F(Decoder, TagsACompactTextWithoutChangingIt) {
+    AlgoViterbi decoder(TrainedModel(kSmallCorpus));
+    const std::vector<std::string> words =
+        Words("The cat runs , and The dog sleeps . We like Rome");
+    const CompactText text = Compact(words);
+    CompactText tags;
+    Capture([&] { tags = decoder.tagText(text); });
+    EXPECT_EQ(Strings(tags), Words("DT NN VBZ , CC DT NN VBZ . PRP VBP NNP"));
+    EXPECT_EQ(Strings(text), words);
+    Captured empty = Capture([&] {
+        vout.setOutputPriority(VerboseOutput::MEDIUM);
+        tags = decoder.tagText(CompactText());
+    });
+    EXPECT_TRUE(tags.empty());
+    EXPECT_EQ(empty.out, "\r");
+}
+
 TEST_F(Decoder, CutsSentencesAtItsOwnTerminators) {
     struct Case {
         const char* text;

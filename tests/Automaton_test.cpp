@@ -354,10 +354,13 @@ TEST_F(AutomatonTest, CountsThatWouldLeaveTheRangeOfIntCountNothing) {
         SentenceList words;
         SentenceList tags;
         TaggedSentences({c.sentence}, words, tags);
+        const SentenceList given_words = words, given_tags = tags;
         bool counted = false;
         Captured captured = Capture([&] { counted = model.doCounting(words, tags); });
         EXPECT_EQ(counted, c.error.empty()) << c.model;
         if (c.error.empty()) continue;
+        EXPECT_EQ(words, given_words);
+        EXPECT_EQ(tags, given_tags);
         EXPECT_EQ(captured.err, "Error: counting this corpus would take " + c.error + past);
         EXPECT_EQ(captured.out, "");
         EXPECT_EQ(Saved(model, true), before) << c.model;
@@ -1035,22 +1038,37 @@ void ReadSentences(const std::string& file, SentenceList& words, SentenceList& t
     tags = ImitateVectorStringTokenize(all_tags, words);
 }
 
+// Both roads of counting, the sentence lists and the driver's compact corpus (which counting
+// leaves as it was), build the golden models.
 TEST_F(AutomatonTest, GoldenDefaultModels) {
-    SentenceList words;
-    SentenceList tags;
-    ReadSentences(GoldenDir() + "/train.txt", words, tags);
-    Automaton model = NewModel();
-    Captured captured = Capture([&] {
-        model.buildVLMM(words, tags, "counted.data");
-        model.writeToFile("trained.data", false);
-    });
     const std::string golden = GoldenDir() + "/default/";
-    EXPECT_EQ(captured.err, "");
-    EXPECT_EQ(MaskTimes(captured.out),
-              Between(ReadFile(golden + "stdout"), "[Counting", "[End Tree Statistics]\n"));
-    for (const char* file :
-         {"counted.data", "trained.data", "opened_tags.info", "closed_tags.info"})
-        EXPECT_EQ(ReadFile(file), ReadFile(golden + file)) << file;
+    for (bool compact : {false, true}) {
+        SentenceList words;
+        SentenceList tags;
+        ReadSentences(GoldenDir() + "/train.txt", words, tags);
+        TaggedCorpus corpus;
+        ASSERT_TRUE(
+            ReadTaggedTextFromFile(GoldenDir() + "/train.txt", "/", corpus.words, corpus.tags));
+        CutIntoSentences(corpus, {".", "?", "!", ";", ":", "..."});
+        const std::vector<std::string> corpus_words = Strings(corpus.words);
+        Automaton model = NewModel();
+        Captured captured = Capture([&] {
+            if (compact) {
+                model.doCounting(corpus);
+                model.buildVLMM("counted.data");
+            } else {
+                model.buildVLMM(words, tags, "counted.data");
+            }
+            model.writeToFile("trained.data", false);
+        });
+        EXPECT_EQ(captured.err, "");
+        EXPECT_EQ(MaskTimes(captured.out),
+                  Between(ReadFile(golden + "stdout"), "[Counting", "[End Tree Statistics]\n"));
+        for (const char* file :
+             {"counted.data", "trained.data", "opened_tags.info", "closed_tags.info"})
+            EXPECT_EQ(ReadFile(file), ReadFile(golden + file)) << file << " " << compact;
+        EXPECT_EQ(Strings(corpus.words), corpus_words);
+    }
 }
 
 TEST_F(AutomatonTest, GoldenTunedModel) {

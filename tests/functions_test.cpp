@@ -230,6 +230,75 @@ TEST(VectorStringTokenize, CutsAfterEachCloserAndDropsTheTail) {
               "[a,|][b,?,c,|]");
 }
 
+TEST(CompactText, HoldsEachStringOnceAndReadsLikeASequence) {
+    CompactText text = Compact({"the", "dog", "the", "", "dog"});
+    EXPECT_EQ(text.size(), 5u);
+    EXPECT_EQ(text.names().size(), 3);
+    EXPECT_EQ(text.id(0), text.id(2));
+    EXPECT_EQ(Strings(text), (Words{"the", "dog", "the", "", "dog"}));
+    text.keepIf([](size_t i) { return i % 2 == 0; });
+    EXPECT_EQ(Strings(text), (Words{"the", "the", "dog"}));
+    text.truncate(1);
+    EXPECT_EQ(Strings(text), Words{"the"});
+    text.release();
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.names().size(), 0);
+
+    // Strings that a renaming makes equal become one.
+    CompactText tags = Compact({"COMMA", ",", "FPUNC", "NN", "(", "COMMA"});
+    UpdateTags(tags);
+    EXPECT_EQ(Strings(tags), (Words{",", ",", ".", "NN", "(", ","}));
+    EXPECT_EQ(tags.names().size(), 4);
+    ChangeConflictingTags(tags);
+    EXPECT_EQ(Strings(tags), (Words{"COMMA", "COMMA", "FPUNC", "NN", "PARENTHESES", "COMMA"}));
+}
+
+// The driver's sentences: cut as VectorStringTokenize and ImitateVectorStringTokenize cut the
+// words and tags, and selected sentence by sentence.
+TEST(TaggedCorpus, CutsAsTheSentenceListsAndKeepsChosenSentences) {
+    const std::set<std::string> closers{".", "?"};
+    const Words cases[] = {{"The", "dog", ".", "It", "runs", "?", "Yes"},
+                           {".", "."},
+                           {},
+                           {"no", "closer"},
+                           {"a", ".", "b", "?", "c", "."}};
+    for (const Words& words : cases) {
+        Words tags;
+        for (size_t i = 0; i < words.size(); ++i) tags.push_back("T" + std::to_string(i));
+        TaggedCorpus corpus;
+        corpus.words = Compact(words);
+        corpus.tags = Compact(tags);
+        CutIntoSentences(corpus, closers);
+        const SentenceList word_sentences = VectorStringTokenize(words, closers);
+        const SentenceList tag_sentences = ImitateVectorStringTokenize(tags, word_sentences);
+        ASSERT_EQ(corpus.sentences(), word_sentences.size()) << Show(words);
+        SentenceList cut_words, cut_tags;
+        for (size_t s = 0; s < corpus.sentences(); ++s) {
+            cut_words.emplace_back();
+            cut_tags.emplace_back();
+            for (size_t i = corpus.sentenceBegin(s); i < corpus.sentenceEnd(s); ++i) {
+                cut_words.back().push_back(corpus.words[i]);
+                cut_tags.back().push_back(corpus.tags[i]);
+            }
+        }
+        EXPECT_EQ(cut_words, word_sentences) << Show(words);
+        EXPECT_EQ(cut_tags, tag_sentences) << Show(words);
+        EXPECT_EQ(corpus.words.size(), corpus.tags.size());
+    }
+
+    TaggedCorpus corpus;
+    corpus.words = Compact({"a", ".", "b", "c", "?", "d", "."});
+    corpus.tags = Compact({"A", "P", "B", "C", "Q", "D", "P"});
+    CutIntoSentences(corpus, closers);
+    corpus.keepSentences({0, 1, 0});
+    EXPECT_EQ(Strings(corpus.words), (Words{"b", "c", "?"}));
+    EXPECT_EQ(Strings(corpus.tags), (Words{"B", "C", "Q"}));
+    EXPECT_EQ(corpus.sentence_ends, std::vector<size_t>{3});
+    corpus.keepSentences({0});
+    EXPECT_EQ(corpus.sentences(), 0u);
+    EXPECT_TRUE(corpus.words.empty() && corpus.tags.empty());
+}
+
 TEST(ImitateVectorStringTokenize, CopiesThePieceLengths) {
     const Words source{"a", "b", "c", "d", "e"};
     const char* warning =
@@ -431,6 +500,15 @@ TEST_F(TextFiles, ReaderTakesOrSkipsEachToken) {
         EXPECT_EQ(tags, c.tags) << c.token;
         EXPECT_EQ(captured.err, c.err) << c.token;
         EXPECT_EQ(captured.out, "");
+        // The compact reader takes and skips the same tokens with the same messages.
+        CompactText compact_words, compact_tags;
+        Captured compact = Capture([&] {
+            ok = ReadTaggedTextFromFile("in.txt", c.delimiter, compact_words, compact_tags);
+        });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(Strings(compact_words), c.words) << c.token;
+        EXPECT_EQ(Strings(compact_tags), c.tags) << c.token;
+        EXPECT_EQ(compact.err, c.err) << c.token;
     }
 }
 
@@ -442,6 +520,13 @@ TEST_F(TextFiles, ReaderNumbersTokensAppendsAndRenamesEarlierTags) {
     EXPECT_EQ(words, (Words{"old", "a", "b", "c"}));
     EXPECT_EQ(tags, (Words{"COMMA", "DT", "COMMA", "FPUNC"}));
     EXPECT_EQ(captured.err, EmptyWordWarning(2, "/NN") + MissingWarning("dog"));
+
+    CompactText compact_words = Compact({"old"}), compact_tags = Compact({","});
+    Captured compact =
+        Capture([&] { ReadTaggedTextFromFile("in.txt", "/", compact_words, compact_tags); });
+    EXPECT_EQ(Strings(compact_words), words);
+    EXPECT_EQ(Strings(compact_tags), tags);
+    EXPECT_EQ(compact.err, captured.err);
 }
 
 // Every reader of text and model files takes its tokens from a TokenReader.
@@ -614,6 +699,17 @@ TEST_F(TextFiles, ReadersOfEmptyAndMissingFiles) {
         const std::string error =
             "Error: could not open file '" + std::string(name) + "' for reading\n";
         EXPECT_EQ(captured.err, error + error);
+
+        CompactText compact_words = Compact({"kept"}), compact_tags = Compact({","});
+        Captured compact = Capture([&] {
+            tagged = ReadTaggedTextFromFile(name, "/", compact_words, compact_tags);
+            untagged = ReadUntaggedTextFromFile(name, compact_words);
+        });
+        EXPECT_FALSE(tagged);
+        EXPECT_FALSE(untagged);
+        EXPECT_EQ(Strings(compact_words), Words{"kept"});
+        EXPECT_EQ(Strings(compact_tags), Words{","});
+        EXPECT_EQ(compact.err, error + error);
     }
 }
 
@@ -623,15 +719,25 @@ TEST_F(TextFiles, UntaggedReaderTakesWholeTokens) {
     Captured captured = Capture([&] { EXPECT_TRUE(ReadUntaggedTextFromFile("in.txt", words)); });
     EXPECT_EQ(words, (Words{"x", "The", "dog/NN", ",", "runs"}));
     EXPECT_EQ(captured.err, "");
+    CompactText compact = Compact({"x"});
+    EXPECT_TRUE(ReadUntaggedTextFromFile("in.txt", compact));
+    EXPECT_EQ(Strings(compact), words);
 }
 
 TEST_F(TextFiles, FlatWriterBreaksLinesAfterFullStops) {
-    EXPECT_TRUE(
-        WriteTaggedTextToFile("out.txt", "/", Words{"The", "dog", "."}, Words{"DT", "NN", "."}));
-    EXPECT_EQ(ReadFile("out.txt"), "The/DT dog/NN ./. \n");
-    EXPECT_TRUE(WriteTaggedTextToFile("out.txt", "::", Words{"The", "dog", "."},
-                                      Words{"DT", "NN", "FPUNC"}));
-    EXPECT_EQ(ReadFile("out.txt"), "The::DT dog::NN .::FPUNC ");
+    const struct {
+        const char* delim;
+        Words tags;
+        const char* text;
+    } cases[] = {{"/", {"DT", "NN", "."}, "The/DT dog/NN ./. \n"},
+                 {"::", {"DT", "NN", "FPUNC"}, "The::DT dog::NN .::FPUNC "}};
+    const Words words{"The", "dog", "."};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(WriteTaggedTextToFile("out.txt", c.delim, words, c.tags));
+        EXPECT_EQ(ReadFile("out.txt"), c.text);
+        EXPECT_TRUE(WriteTaggedTextToFile("out.txt", c.delim, Compact(words), Compact(c.tags)));
+        EXPECT_EQ(ReadFile("out.txt"), c.text);
+    }
     EXPECT_TRUE(WriteTaggedTextToFile("out.txt", "/", Words{}, Words{}));
     EXPECT_EQ(ReadFile("out.txt"), "");
 }
@@ -639,6 +745,12 @@ TEST_F(TextFiles, FlatWriterBreaksLinesAfterFullStops) {
 TEST_F(TextFiles, SentenceWriterWritesOneLinePerSentence) {
     EXPECT_TRUE(WriteTaggedTextToFile("out.txt", "/", SentenceList{{"a", "b"}, {}},
                                       SentenceList{{"X", "Y"}, {}}));
+    EXPECT_EQ(ReadFile("out.txt"), "a/X b/Y \n\n");
+    TaggedCorpus corpus;
+    corpus.words = Compact({"a", "b"});
+    corpus.tags = Compact({"X", "Y"});
+    corpus.sentence_ends = {2, 2};
+    EXPECT_TRUE(WriteTaggedTextToFile("out.txt", "/", corpus));
     EXPECT_EQ(ReadFile("out.txt"), "a/X b/Y \n\n");
 }
 
@@ -891,12 +1003,23 @@ class Accuracy : public TextFiles {
     };
     Report Run(const Words& model_tags, const Words& test_tags, const Words& words,
                const std::set<std::string>& known, const std::set<std::string>& ambiguous) {
+        const std::set<std::string> closers{".", "?", "!", ";", ":", "..."};
         Report report{0, {}, {}};
         report.printed = Capture([&] {
-            report.share = CalculateAccuracy(model_tags, test_tags, words, known, ambiguous,
-                                             {".", "?", "!", ";", ":", "..."});
+            report.share =
+                CalculateAccuracy(model_tags, test_tags, words, known, ambiguous, closers);
         });
         report.errors = ReadFile("errors.info");
+        // The compact form reports the same.
+        double share = 0;
+        Captured printed = Capture([&] {
+            share = CalculateAccuracy(Compact(model_tags), Compact(test_tags), Compact(words),
+                                      known, ambiguous, closers);
+        });
+        EXPECT_TRUE(share == report.share || (std::isnan(share) && std::isnan(report.share)));
+        EXPECT_EQ(printed.out, report.printed.out);
+        EXPECT_EQ(printed.err, report.printed.err);
+        EXPECT_EQ(ReadFile("errors.info"), report.errors);
         return report;
     }
     // The most-wrong list of a report in which every listed word is ambiguous and tagged

@@ -176,6 +176,18 @@ void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& wo
     }
 }
 
+CompactText Compact(const std::vector<std::string>& strings) {
+    CompactText text;
+    for (const std::string& s : strings) text.push_back(s);
+    return text;
+}
+
+std::vector<std::string> Strings(const CompactText& text) {
+    std::vector<std::string> strings;
+    for (size_t i = 0; i < text.size(); ++i) strings.push_back(text[i]);
+    return strings;
+}
+
 Automaton TrainedModel(const std::vector<std::string>& sentences) {
     SentenceList words;
     SentenceList tags;

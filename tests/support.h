@@ -92,6 +92,10 @@ pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, 
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
                      SentenceList& tags);
 
+// A sequence of strings as a compact text, and back.
+CompactText Compact(const std::vector<std::string>& strings);
+std::vector<std::string> Strings(const CompactText& text);
+
 // A model trained (counted, normalised, pruned) on such sentences, under the parameters that
 // algoParam holds. It is built in a scratch folder, since counting writes the tag class files, and
 // its messages are dropped.
