@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "ostrel.h"
@@ -17,6 +18,19 @@ namespace {
 // too great for one byte, kept in a side table.
 const uint8_t HISTORY_ONLY = 255;
 const uint8_t LONG_HISTORY = 254;
+
+// The position of the sprout of rank `rank` among the `count` sprouts from `first` on, whose
+// ranks `ranks` holds side by side in order; -1 when there is none. Branch-free halving: the
+// loads of each step do not wait on a comparison.
+int FindRank(const int* ranks, int first, int count, int rank) {
+    int lo = first;
+    while (count > 1) {
+        int half = count / 2;
+        lo = ranks[lo + half - 1] < rank ? lo + half : lo;
+        count -= half;
+    }
+    return count == 1 && ranks[lo] == rank ? lo : -1;
+}
 
 }  // namespace
 
@@ -48,6 +62,7 @@ void ContextTree::init() {
     _pending_tags.clear();
     _pending_history.clear();
     _pending_long.clear();
+    _normalise_pending = false;
     _first_level_key.assign(_tags.size(), 0);
     _number_of_tags = 0;
     refreshFirstLevel();
@@ -130,7 +145,10 @@ uint32_t ContextTree::pendingHistory(uint32_t at) const {
 
 void ContextTree::settle() const {
     if (_ranks_stale) refreshRanks();
-    if (!_pending_tags.empty()) fold(false);
+    if (_normalise_pending)
+        normalizeNow();
+    else if (!_pending_tags.empty())
+        fold(false);
 }
 
 void ContextTree::refreshRanks() const {
@@ -200,10 +218,6 @@ struct ContextTree::fold_pass {
             if (history[at] != HISTORY_ONLY)
                 events.push_back(Passing{at, history[at] != 0 ? stream[at - 1] : -1, stream[at]});
         const size_t event_total = events.size();
-        // Reserving address space costs no memory until it is used, and growing would copy.
-        nodes.reserve(tree._nodes.size() + event_total + 1);
-        sprout_tags.reserve(tree._sprout_tags.size() + 2 * event_total);
-        sprouts.reserve(tree._sprouts.size() + 2 * event_total);
         tag_count.assign(tag_total, 0);
         key_count.assign(tag_total, 0);
         key_next.assign(tag_total, 0);
@@ -220,26 +234,32 @@ struct ContextTree::fold_pass {
         n.sprout_count = static_cast<int>(end);
     }
 
-    // Every node in the order of the list, each level behind the one before.
-    void run() {
-        int level = 0;
+    // Every node in the order of the list, each level behind the one before: the list holds one
+    // waiting node, at depth `level`, and is built from it.
+    void run(int level) {
         size_t level_end = 1;
         for (size_t g = 0; g < nodes.size(); ++g) {
             if (g == level_end) {
                 ++level;
                 level_end = nodes.size();
             }
-            const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
-                                 static_cast<uint32_t>(nodes[g].sprout_count)};
-            const node* old = group.old >= 0 ? &tree._nodes[group.old] : nullptr;
-            countEvents(group, level);
-            buildSprouts(g, old);
-            const uint32_t kept_end = buildChildren(g, old, group, level);
-            if (keys.empty()) continue;
-            for (int key : keys) key_count[key] = 0;
-            partition(group, kept_end);
-            stepBack(group, kept_end, level);
+            build(g, level);
         }
+    }
+
+    // One waiting node: its count, its sprouts and its children, which wait in turn with their
+    // events ready for the next level.
+    void build(size_t g, int level) {
+        const Group group = {nodes[g].first_child, static_cast<uint32_t>(nodes[g].first_sprout),
+                             static_cast<uint32_t>(nodes[g].sprout_count)};
+        const node* old = group.old >= 0 ? &tree._nodes[group.old] : nullptr;
+        countEvents(group, level);
+        buildSprouts(g, old);
+        const uint32_t kept_end = buildChildren(g, old, group, level);
+        if (keys.empty()) return;
+        for (int key : keys) key_count[key] = 0;
+        partition(group, kept_end);
+        stepBack(group, kept_end, level);
     }
 
     // The tags and keys of the group's events. The root counts only the events without
@@ -379,22 +399,44 @@ struct ContextTree::fold_pass {
 void ContextTree::fold(bool erase_rare) const {
     if (_ranks_stale) refreshRanks();
     fold_pass pass(*this, erase_rare);
-    pass.run();
+    // Reserving address space costs no memory until it is used, and growing would copy.
+    const size_t event_total = pass.events.size();
+    pass.nodes.reserve(_nodes.size() + event_total + 1);
+    pass.sprout_tags.reserve(_sprout_tags.size() + 2 * event_total);
+    pass.sprouts.reserve(_sprouts.size() + 2 * event_total);
+    pass.run(0);
     _nodes.swap(pass.nodes);
     _sprout_tags.swap(pass.sprout_tags);
     _sprouts.swap(pass.sprouts);
     _sprout_ranks_stale = true;
-    std::vector<int>().swap(_pending_tags);
-    std::vector<uint8_t>().swap(_pending_history);
-    std::vector<std::pair<uint32_t, uint32_t> >().swap(_pending_long);
+    dropPending();
     refreshFirstLevel();
 }
 
+void ContextTree::dropPending() const {
+    std::vector<int>().swap(_pending_tags);
+    std::vector<uint8_t>().swap(_pending_history);
+    std::vector<std::pair<uint32_t, uint32_t> >().swap(_pending_long);
+}
+
+// Normalising waits for the tree's next reader: pruning, the one reader on the road of training,
+// then folds, normalises and prunes one first-level node's subtree at a time, so that the whole
+// normalised tree, which pruning mostly cuts away, never has to be held at once.
 void ContextTree::normalizeProbabilities() {
+    // A second call divides once more: the first one's division is made now.
+    if (_normalise_pending) settle();
+    _normalise_pending = true;
+}
+
+void ContextTree::normalizeNow() const {
+    _normalise_pending = false;
     fold(true);
-    for (const node& n : _nodes)
-        for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
-            _sprouts[s].probability /= n.probability;
+    for (const node& n : _nodes) divideSprouts(n, _sprouts);
+}
+
+void ContextTree::divideSprouts(const node& n, std::vector<sprout>& sprouts) {
+    for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
+        sprouts[s].probability /= n.probability;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,17 +445,8 @@ void ContextTree::normalizeProbabilities() {
 const ContextTree::sprout* ContextTree::findSprout(const node& n, int tag) const {
     if (tag < 0 || tag >= static_cast<int>(_rank.size())) return nullptr;
     if (_sprout_ranks_stale) refreshSproutRanks();
-    const int rank = _rank[tag];
-    const int* ranks = _sprout_ranks.data();
-    int lo = n.first_sprout, count = n.sprout_count;
-    // Branch-free halving: the loads of each step do not wait on a comparison.
-    while (count > 1) {
-        int half = count / 2;
-        lo = ranks[lo + half - 1] < rank ? lo + half : lo;
-        count -= half;
-    }
-    if (count == 1 && ranks[lo] == rank) return &_sprouts[lo];
-    return nullptr;
+    const int at = FindRank(_sprout_ranks.data(), n.first_sprout, n.sprout_count, _rank[tag]);
+    return at >= 0 ? &_sprouts[at] : nullptr;
 }
 
 int ContextTree::findChild(const node& n, int tag) const {
@@ -436,7 +469,7 @@ int ContextTree::findChild(const node& n, int tag) const {
 // when the root answers. Tags are asked for only as far as the walk goes.
 template <class TagAt>
 void ContextTree::matchTags(size_t length, TagAt tag_at, std::vector<const node*>& matched) const {
-    if (_ranks_stale || !_pending_tags.empty()) settle();
+    if (unsettled()) settle();
     matched.clear();
     if (length == 0) return;
     int c = findChild(_nodes[0], tag_at(0));
@@ -458,7 +491,7 @@ void ContextTree::matchHistory(const int* history, size_t length,
 }
 
 double ContextTree::sproutProbability(const std::vector<const node*>& matched, int tag) const {
-    if (_ranks_stale || !_pending_tags.empty()) settle();
+    if (unsettled()) settle();
     if (matched.empty()) {
         const sprout* s = findSprout(_nodes[0], tag);
         return s ? s->probability : 0.0;
@@ -680,125 +713,317 @@ double ContextTree::depthWeight(int depth) const {
     return static_cast<double>(static_cast<long long>(depth) / order + 1);
 }
 
+// One first-level node's subtree on its own: its nodes in the order of the tree's list, the
+// first-level node first, with fathers and children as positions in this list, and its
+// sprouts in the order of its nodes. Pruning cuts such a subtree without looking outside it.
+struct ContextTree::subtree {
+    std::vector<node> nodes;
+    std::vector<int> sprout_tags;
+    std::vector<sprout> sprouts;
+};
+
+// What pruning one subtree reports for each of its passes: the sprouts that the father lacks
+// (tag and father's depth), how many leaves were cut and let stand, and the greatest count of
+// a node examined, first met, with its depth.
+struct ContextTree::prune_log {
+    struct pass {
+        std::vector<std::pair<int, int> > missing_sprouts;
+        int pruned = 0;
+        int not_pruned = 0;
+        double max_count = 0.0;
+        int max_depth = 0;
+    };
+    std::vector<pass> passes;
+};
+
+// Pruning works one first-level node's subtree at a time: a leaf's information gain depends on
+// the leaf and its father alone, a pass's candidates are the fathers that the pass before left
+// without children, and first-level nodes are never cut. Each subtree is taken from the tree's
+// list, or folded and normalised from the waiting events when normalising waits, cut in its own
+// passes, and what stands is put together again; the passes' messages are then written as one
+// walk over the whole tree makes them: its first pass goes depth first from the greatest
+// first-level key down, and each later pass in the order of that walk.
 bool ContextTree::prune() {
-    settle();
+    if (_ranks_stale) refreshRanks();
+    if (!_normalise_pending && !_pending_tags.empty()) fold(false);
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Prunning Context Tree]" << std::endl;
     const double Kn = errorValue();
 
-    std::vector<int> live_children(_nodes.size());
-    for (size_t i = 0; i < _nodes.size(); ++i) live_children[i] = _nodes[i].child_count;
-    std::vector<char> cut(_nodes.size(), 0);
-    bool any_cut = false;
+    node root = _nodes[0];
+    std::vector<int> root_sprout_tags(_sprout_tags.begin() + root.first_sprout,
+                                      _sprout_tags.begin() + root.first_sprout + root.sprout_count);
+    std::vector<sprout> root_sprouts(_sprouts.begin() + root.first_sprout,
+                                     _sprouts.begin() + root.first_sprout + root.sprout_count);
+    std::unique_ptr<fold_pass> pass;
+    std::vector<node> first_level;
+    if (_normalise_pending) {
+        pass.reset(new fold_pass(*this, true));
+        pass->build(0, 0);
+        root = pass->nodes[0];
+        root_sprout_tags.swap(pass->sprout_tags);
+        root_sprouts.swap(pass->sprouts);
+        divideSprouts(root, root_sprouts);
+        first_level.assign(pass->nodes.begin() + 1, pass->nodes.end());
+    }
+    const int first_level_count = root.child_count;
+    std::vector<subtree> kept(static_cast<size_t>(first_level_count));
+    std::vector<prune_log> logs(kept.size());
+    subtree work;
+    for (int f = 0; f < first_level_count; ++f) {
+        if (pass) {
+            foldSubtree(*pass, first_level[f], work);
+            for (const node& n : work.nodes) divideSprouts(n, work.sprouts);
+        } else {
+            copySubtree(root.first_child + f, work);
+        }
+        pruneSubtree(work, Kn, logs[f]);
+        kept[f].nodes.assign(work.nodes.begin(), work.nodes.end());
+        kept[f].sprout_tags.assign(work.sprout_tags.begin(), work.sprout_tags.end());
+        kept[f].sprouts.assign(work.sprouts.begin(), work.sprouts.end());
+    }
+    // The lists pruned from are done with before the new ones are made.
+    work = subtree();
+    pass.reset();
+    _normalise_pending = false;
+    dropPending();
+    std::vector<node>().swap(_nodes);
+    std::vector<int>().swap(_sprout_tags);
+    std::vector<sprout>().swap(_sprouts);
+    std::vector<int>().swap(_sprout_ranks);
+    assemble(root, root_sprout_tags, root_sprouts, kept);
+    reportPruning(logs);
+    return true;
+}
 
-    // Counts of the pass being run.
-    int times_pruned = 0, times_not_pruned = 0, max_depth = 0;
-    double max_count = 0.0;
-    // Fathers whose last child the pass cut: the next pass's leaf candidates.
+void ContextTree::foldSubtree(fold_pass& pass, const node& top, subtree& out) const {
+    pass.nodes.swap(out.nodes);
+    pass.sprout_tags.swap(out.sprout_tags);
+    pass.sprouts.swap(out.sprouts);
+    pass.nodes.assign(1, top);
+    pass.sprout_tags.clear();
+    pass.sprouts.clear();
+    pass.run(1);
+    pass.nodes.swap(out.nodes);
+    pass.sprout_tags.swap(out.sprout_tags);
+    pass.sprouts.swap(out.sprouts);
+}
+
+void ContextTree::copySubtree(int top, subtree& out) const {
+    out.nodes.clear();
+    out.sprout_tags.clear();
+    out.sprouts.clear();
+    // Breadth first, as the tree's list is laid out; `from` holds each node's place there.
+    std::vector<int> from(1, top);
+    for (size_t i = 0; i < from.size(); ++i) {
+        node n = _nodes[from[i]];
+        const int first = n.first_child;
+        n.first_child = static_cast<int>(from.size());
+        for (int c = first; c < first + n.child_count; ++c) from.push_back(c);
+        const int first_sprout = static_cast<int>(out.sprout_tags.size());
+        out.sprout_tags.insert(out.sprout_tags.end(), _sprout_tags.begin() + n.first_sprout,
+                               _sprout_tags.begin() + n.first_sprout + n.sprout_count);
+        out.sprouts.insert(out.sprouts.end(), _sprouts.begin() + n.first_sprout,
+                           _sprouts.begin() + n.first_sprout + n.sprout_count);
+        n.first_sprout = first_sprout;
+        out.nodes.push_back(n);
+    }
+    // Fathers as places in this list: each node's children follow in order.
+    for (size_t i = 0; i < out.nodes.size(); ++i) {
+        const node& n = out.nodes[i];
+        for (int c = n.first_child; c < n.first_child + n.child_count; ++c)
+            out.nodes[c].father = static_cast<int>(i);
+    }
+}
+
+// The passes over one subtree (its first-level node at 0), then the subtree keeps what stands,
+// in order, so that children stay contiguous.
+void ContextTree::pruneSubtree(subtree& sub, double Kn, prune_log& log) const {
+    std::vector<node>& nodes = sub.nodes;
+    const size_t size = nodes.size();
+    std::vector<int> ranks(sub.sprout_tags.size());
+    for (size_t s = 0; s < ranks.size(); ++s) ranks[s] = _rank[sub.sprout_tags[s]];
+    std::vector<int> live_children(size);
+    for (size_t i = 0; i < size; ++i) live_children[i] = nodes[i].child_count;
+    std::vector<char> cut(size, 0);
+    bool any_cut = false;
+    log.passes.assign(1, prune_log::pass());
     std::vector<int> candidates, next_candidates;
     auto examine = [&](int i) {
-        node& n = _nodes[i];
-        const node& father = _nodes[n.father];
+        prune_log::pass& pass = log.passes.back();
+        node& n = nodes[i];
+        const node& father = nodes[n.father];
         const double weight = depthWeight(n.depth);
         double delta = 0.0;
         for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s) {
-            const double p = _sprouts[s].probability;
-            const sprout* in_father = findSprout(father, _sprout_tags[s]);
-            const double q = in_father ? in_father->probability : 0.0;
-            if (q == 0.0) {
-                vout.setOutputPriority(VerboseOutput::MEDIUM);
-                vout << "Sprout: " << _tags.name(_sprout_tags[s])
-                     << " Cut branch prob: 0.0 Depth: " << father.depth << std::endl;
-            }
+            const double p = sub.sprouts[s].probability;
+            const int in_father =
+                FindRank(ranks.data(), father.first_sprout, father.sprout_count, ranks[s]);
+            const double q = in_father >= 0 ? sub.sprouts[in_father].probability : 0.0;
+            if (q == 0.0) pass.missing_sprouts.emplace_back(sub.sprout_tags[s], father.depth);
             delta += ((p * std::log(p / q)) * n.probability) * weight;
-            if (n.probability > max_count) {
-                max_count = n.probability;
-                max_depth = n.depth;
+            if (n.probability > pass.max_count) {
+                pass.max_count = n.probability;
+                pass.max_depth = n.depth;
             }
         }
         // A gain or threshold that is not a number never cuts.
         if (Kn > delta) {
             cut[i] = 1;
-            ++times_pruned;
+            ++pass.pruned;
             any_cut = true;
-            // First-level nodes are never candidates.
-            if (--live_children[n.father] == 0 && _nodes[n.father].father > 0)
+            // The first-level node is never a candidate.
+            if (--live_children[n.father] == 0 && n.father != 0)
                 next_candidates.push_back(n.father);
         } else {
             n.is_final_leaf = true;
-            ++times_not_pruned;
+            ++pass.not_pruned;
         }
     };
-    auto end_pass = [&]() {
-        vout.setOutputPriority(VerboseOutput::LOW);
-        vout << "\tTimes pruned: " << times_pruned << " Times not pruned: " << times_not_pruned
-             << std::endl;
-        if (times_pruned > 0)
-            vout << "\tMax branch count: " << max_count << " with size: " << max_depth << std::endl;
-        const bool go_on = times_pruned > 0;
-        times_pruned = times_not_pruned = max_depth = 0;
-        max_count = 0.0;
-        return go_on;
-    };
 
-    // The first pass walks the tree depth first from the first-level nodes that have children,
-    // the greatest key taken first, below nodes not marked final. Every leaf it meets is cut or
-    // marked, so a later pass meets only the fathers that the pass before left without
-    // children, in the order of this walk.
-    std::vector<int> walk_order(_nodes.size(), 0);
+    // The first pass walks the subtree depth first, the greatest key taken first, below nodes
+    // not marked final. Every leaf it meets is cut or marked, so a later pass meets only the
+    // fathers that the pass before left without children, in the order of this walk.
+    std::vector<int> walk_order(size, 0);
     std::vector<int> stack;
-    const node& root = _nodes[0];
-    for (int f = root.first_child; f < root.first_child + root.child_count; ++f)
-        if (live_children[f] > 0) stack.push_back(f);
+    if (live_children[0] > 0) stack.push_back(0);
     int visited = 0;
     while (!stack.empty()) {
         const int i = stack.back();
         stack.pop_back();
         walk_order[i] = visited++;
-        const node& n = _nodes[i];
+        const node& n = nodes[i];
         if (live_children[i] > 0 || n.is_final_leaf) {
             for (int c = n.first_child; c < n.first_child + n.child_count; ++c)
-                if (!_nodes[c].is_final_leaf) stack.push_back(c);
+                if (!nodes[c].is_final_leaf) stack.push_back(c);
             continue;
         }
         examine(i);
     }
-    while (end_pass()) {
+    while (log.passes.back().pruned > 0) {
         candidates.swap(next_candidates);
         next_candidates.clear();
         std::sort(candidates.begin(), candidates.end(),
                   [&](int a, int b) { return walk_order[a] < walk_order[b]; });
+        log.passes.emplace_back();
         for (int i : candidates) examine(i);
     }
-    if (any_cut) {
-        // Drop the cut leaves; the survivors keep their order, so children stay contiguous.
-        std::vector<int> position(_nodes.size() + 1, 0);
-        for (size_t i = 0; i < _nodes.size(); ++i) position[i + 1] = position[i] + !cut[i];
-        std::vector<node> nodes;
-        std::vector<int> sprout_tags;
-        std::vector<sprout> sprouts;
-        nodes.reserve(position.back());
-        for (size_t i = 0; i < _nodes.size(); ++i) {
-            if (cut[i]) continue;
-            node n = _nodes[i];
-            if (n.father >= 0) n.father = position[n.father];
-            n.first_child = position[n.first_child];
-            n.child_count = live_children[i];
-            int first = static_cast<int>(sprout_tags.size());
-            sprout_tags.insert(sprout_tags.end(), _sprout_tags.begin() + n.first_sprout,
-                               _sprout_tags.begin() + n.first_sprout + n.sprout_count);
-            sprouts.insert(sprouts.end(), _sprouts.begin() + n.first_sprout,
-                           _sprouts.begin() + n.first_sprout + n.sprout_count);
-            n.first_sprout = first;
-            nodes.push_back(n);
+    if (!any_cut) return;
+    // Drop the cut leaves; the survivors keep their order, so children stay contiguous.
+    std::vector<int> position(size + 1, 0);
+    for (size_t i = 0; i < size; ++i) position[i + 1] = position[i] + !cut[i];
+    size_t kept = 0, kept_sprouts = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (cut[i]) continue;
+        node n = nodes[i];
+        if (i > 0) n.father = position[n.father];
+        n.first_child = position[n.first_child];
+        n.child_count = live_children[i];
+        for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s, ++kept_sprouts) {
+            sub.sprout_tags[kept_sprouts] = sub.sprout_tags[s];
+            sub.sprouts[kept_sprouts] = sub.sprouts[s];
         }
-        _nodes.swap(nodes);
-        _sprout_tags.swap(sprout_tags);
-        _sprouts.swap(sprouts);
-        _sprout_ranks_stale = true;
-        refreshFirstLevel();
+        n.first_sprout = static_cast<int>(kept_sprouts) - n.sprout_count;
+        nodes[kept++] = n;
     }
-    return true;
+    nodes.resize(kept);
+    sub.sprout_tags.resize(kept_sprouts);
+    sub.sprouts.resize(kept_sprouts);
+}
+
+// The tree of the root and the pruned subtrees, in the order of the tree's list: each level
+// behind the one before, and within a level the subtrees in key order.
+void ContextTree::assemble(const node& root, const std::vector<int>& root_sprout_tags,
+                           const std::vector<sprout>& root_sprouts, std::vector<subtree>& parts) {
+    const size_t count = parts.size();
+    // Each part's nodes, by level: level[k][j] is the depth below the first level of part k's
+    // node j, which lies behind its father.
+    std::vector<std::vector<int> > level(count), place(count);
+    size_t total = 1, deepest = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const std::vector<node>& nodes = parts[k].nodes;
+        level[k].assign(nodes.size(), 0);
+        for (size_t j = 1; j < nodes.size(); ++j) {
+            level[k][j] = level[k][nodes[j].father] + 1;
+            deepest = std::max(deepest, static_cast<size_t>(level[k][j]));
+        }
+        place[k].assign(nodes.size(), 0);
+        total += nodes.size();
+    }
+    // Places level by level; each part's nodes of one level are contiguous in its list.
+    std::vector<size_t> at(count, 0);
+    std::vector<std::pair<size_t, size_t> > order;  // (part, node) in the new list's order
+    order.reserve(total - 1);
+    for (size_t d = 0; d <= deepest; ++d)
+        for (size_t k = 0; k < count; ++k)
+            for (; at[k] < parts[k].nodes.size() && level[k][at[k]] == static_cast<int>(d);
+                 ++at[k]) {
+                place[k][at[k]] = static_cast<int>(order.size() + 1);
+                order.emplace_back(k, at[k]);
+            }
+
+    std::vector<node> nodes(total);
+    std::vector<int> sprout_tags(root_sprout_tags);
+    std::vector<sprout> sprouts(root_sprouts);
+    nodes[0] = root;
+    nodes[0].first_child = 1;
+    nodes[0].first_sprout = 0;
+    nodes[0].sprout_count = static_cast<int>(root_sprout_tags.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const subtree& part = parts[order[i].first];
+        const std::vector<int>& part_place = place[order[i].first];
+        node n = part.nodes[order[i].second];
+        n.father = order[i].second == 0 ? 0 : part_place[n.father];
+        n.first_child = n.child_count > 0 ? part_place[n.first_child] : -1;
+        sprout_tags.insert(sprout_tags.end(), part.sprout_tags.begin() + n.first_sprout,
+                           part.sprout_tags.begin() + n.first_sprout + n.sprout_count);
+        sprouts.insert(sprouts.end(), part.sprouts.begin() + n.first_sprout,
+                       part.sprouts.begin() + n.first_sprout + n.sprout_count);
+        n.first_sprout = static_cast<int>(sprout_tags.size()) - n.sprout_count;
+        nodes[i + 1] = n;
+    }
+    // A leaf's children would start where the next node's start.
+    int next_child = static_cast<int>(total);
+    for (size_t i = total; i-- > 0;) {
+        if (nodes[i].child_count > 0)
+            next_child = nodes[i].first_child;
+        else
+            nodes[i].first_child = next_child;
+    }
+    _nodes.swap(nodes);
+    _sprout_tags.swap(sprout_tags);
+    _sprouts.swap(sprouts);
+    _sprout_ranks_stale = true;
+    refreshFirstLevel();
+}
+
+// The messages of the passes over the whole tree: the subtrees in the order of the first walk,
+// the greatest first-level key first.
+void ContextTree::reportPruning(const std::vector<prune_log>& logs) const {
+    for (size_t p = 0;; ++p) {
+        int times_pruned = 0, times_not_pruned = 0, max_depth = 0;
+        double max_count = 0.0;
+        for (auto log = logs.rbegin(); log != logs.rend(); ++log) {
+            if (p >= log->passes.size()) continue;
+            const prune_log::pass& pass = log->passes[p];
+            for (const auto& missing : pass.missing_sprouts) {
+                vout.setOutputPriority(VerboseOutput::MEDIUM);
+                vout << "Sprout: " << _tags.name(missing.first)
+                     << " Cut branch prob: 0.0 Depth: " << missing.second << std::endl;
+            }
+            times_pruned += pass.pruned;
+            times_not_pruned += pass.not_pruned;
+            if (pass.max_count > max_count) {
+                max_count = pass.max_count;
+                max_depth = pass.max_depth;
+            }
+        }
+        vout.setOutputPriority(VerboseOutput::LOW);
+        vout << "\tTimes pruned: " << times_pruned << " Times not pruned: " << times_not_pruned
+             << std::endl;
+        if (times_pruned == 0) return;
+        vout << "\tMax branch count: " << max_count << " with size: " << max_depth << std::endl;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

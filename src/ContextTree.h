@@ -44,7 +44,8 @@ class ContextTree {
     void addBranch(std::deque<std::string> nodes);
     // Turns the counts into the probabilities of each tag after each history, and drops the
     // histories below the first level counted fewer times than the minimum. Called once, after
-    // counting.
+    // counting. The work is done by the tree's next reader; when that is prune, one first-level
+    // node's subtree at a time.
     void normalizeProbabilities();
     // Cuts, in passes until a pass cuts none, the leaves whose information gain falls below
     // errorValue(), and marks the others final. Needs a normalised tree and the corpus
@@ -127,6 +128,8 @@ class ContextTree {
     mutable std::vector<int> _pending_tags;
     mutable std::vector<uint8_t> _pending_history;
     mutable std::vector<std::pair<uint32_t, uint32_t> > _pending_long;
+    // normalizeProbabilities was called, and the division waits for the next reader.
+    mutable bool _normalise_pending = false;
     // Which tags key a first-level node, folded or pending, for getNumberOfTags.
     std::vector<char> _first_level_key;
     int _number_of_tags;
@@ -135,10 +138,22 @@ class ContextTree {
     void init();
     static sprout newSprout();
     static node newNode();
+    bool unsettled() const { return _ranks_stale || _normalise_pending || !_pending_tags.empty(); }
     void settle() const;
+    void normalizeNow() const;
+    static void divideSprouts(const node& n, std::vector<sprout>& sprouts);
+    void dropPending() const;
     void refreshRanks() const;
     struct fold_pass;  // the state of one fold
     void fold(bool erase_rare) const;
+    struct subtree;
+    struct prune_log;
+    void foldSubtree(fold_pass& pass, const node& top, subtree& out) const;
+    void copySubtree(int top, subtree& out) const;
+    void pruneSubtree(subtree& sub, double Kn, prune_log& log) const;
+    void assemble(const node& root, const std::vector<int>& root_sprout_tags,
+                  const std::vector<sprout>& root_sprouts, std::vector<subtree>& parts);
+    void reportPruning(const std::vector<prune_log>& logs) const;
     uint32_t pendingHistory(uint32_t at) const;
     void refreshFirstLevel() const;
     const sprout* findSprout(const node& n, int tag) const;

@@ -116,6 +116,60 @@ struct RefTree {
         }
     }
 
+    // Pruning as its rules read: each pass walks the whole tree again from the first-level
+    // nodes that have children, the greatest key taken first. Returns the pass messages.
+    std::string prune(double Kn, int order) {
+        std::ostringstream out;
+        struct Item {
+            RefNode* node;
+            RefNode* father;
+            std::string key;
+        };
+        for (;;) {
+            int pruned = 0, not_pruned = 0, max_depth = 0;
+            double max_count = 0;
+            std::vector<Item> stack;
+            for (auto& first : root.kids)
+                if (!first.second.kids.empty())
+                    stack.push_back({&first.second, &root, first.first});
+            while (!stack.empty()) {
+                Item item = stack.back();
+                stack.pop_back();
+                RefNode& n = *item.node;
+                if (!n.kids.empty() || n.is_final) {
+                    for (auto& kid : n.kids)
+                        if (!kid.second.is_final) stack.push_back({&kid.second, &n, kid.first});
+                    continue;
+                }
+                const double weight = order == 0 ? 1.0 : static_cast<double>(n.depth / order + 1);
+                double delta = 0;
+                for (const auto& s : n.sprouts) {
+                    const auto in_father = item.father->sprouts.find(s.first);
+                    const double q =
+                        in_father == item.father->sprouts.end() ? 0.0 : in_father->second;
+                    if (q == 0.0)
+                        out << "Sprout: " << s.first
+                            << " Cut branch prob: 0.0 Depth: " << item.father->depth << "\n";
+                    delta += ((s.second * std::log(s.second / q)) * n.count) * weight;
+                    if (n.count > max_count) {
+                        max_count = n.count;
+                        max_depth = n.depth;
+                    }
+                }
+                if (Kn > delta) {
+                    item.father->kids.erase(item.key);
+                    ++pruned;
+                } else {
+                    n.is_final = true;
+                    ++not_pruned;
+                }
+            }
+            out << "\tTimes pruned: " << pruned << " Times not pruned: " << not_pruned << "\n";
+            if (pruned == 0) return out.str();
+            out << "\tMax branch count: " << max_count << " with size: " << max_depth << "\n";
+        }
+    }
+
     std::string write() const {
         std::ostringstream out;
         out.precision(15);
@@ -556,6 +610,48 @@ TEST(ContextTreePruning, LeavesThatNeverCut) {
     EXPECT_EQ(Section(tree),
               "TREE=\n0:0:1:X,1.1;::0:\n1.1:4:2:Y,2.1;Z,2.2;:A,1;:0:\n"
               "2.1:2:0::B,1;:1:\n2.2:2:0::A,0;:1:\n");
+}
+
+// Pruning goes one first-level node's subtree at a time, folding and normalising each first
+// when normalising still waits; the tree and the messages are those of passes over the whole
+// tree, whichever way the tree got there: normalised and pruned straight from the counted
+// events, read back from its counted section (and counted further), or asked first.
+TEST(ContextTreePruning, SubtreeBySubtreeEqualsPassesOverTheWholeTree) {
+    Settings settings(VerboseOutput::VERBOSE);
+    const std::vector<std::string> tags = {"A", "B", "", "\xe9t", "nn", "C", "D"};
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const int minimum = pick(4);
+        const int order = 1 + pick(5);
+        algoParam.contextTree_max_order = order;
+        const double Ks[] = {0, 0.05, 0.3, 1, 3, 1e9};
+        settings.setK(Ks[pick(6)]);
+        const int road = pick(4);
+        RefTree reference;
+        std::vector<Event> events, more;
+        for (int e = 0, count = 1 + pick(300); e < count; ++e) {
+            Event event(1 + pick(order + 2));
+            for (auto& t : event) t = tags[pick(1 + pick(static_cast<int>(tags.size())))];
+            (road == 2 && e % 2 ? more : events).push_back(event);
+            reference.add(event);
+        }
+        ContextTree tree(minimum);
+        Count(tree, events);
+        if (road == 1 || road == 2) {
+            ContextTree read(minimum);
+            ASSERT_TRUE(Read(read, Section(tree).substr(6)));
+            tree = read;
+            Count(tree, more);
+        }
+        tree.normalizeProbabilities();
+        if (road == 3) P(tree, tags[0], {tags[1]});
+        reference.normalize(minimum);
+        const std::string expected = reference.prune(algoParam.K, order);
+        const std::string out = Prune(tree);
+        ASSERT_EQ(out.substr(out.find('\n', 25) + 1), expected) << "seed " << seed;
+        ASSERT_EQ(Section(tree), reference.write()) << "seed " << seed;
+    }
 }
 
 TEST(ContextTreeCopy, ACopyOutlivesItsSource) {

@@ -443,16 +443,17 @@ TEST_F(RunFlow, CountsPastTheRangeOfIntEndTheRunWithoutSaving) {
 }
 
 // A history as long as the sentence, over a sentence whose second half repeats the first, keeps
-// a number of context tree nodes that grows with the square of its length.
+// a number of context tree nodes that grows with the square of its length; with two tags, the
+// subtree of either first-level node holds about half of them.
 TEST_F(RunFlow, RunningOutOfMemoryEndsTheRunWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-    // Needs some 470 MB: the run is given 150 MB.
-    const char* const tags[] = {"NN", "VB", "DT", "JJ", "IN", "CC"};
+    // Needs some 280 MB: the run is given 150 MB.
+    const char* const tags[] = {"NN", "VB"};
     std::mt19937 draw(2);
     std::vector<std::string> half;
-    for (int i = 0; i < 3000; ++i) half.push_back(tags[draw() % 6]);
+    for (int i = 0; i < 3000; ++i) half.push_back(tags[draw() % 2]);
     std::string sentence;
     for (int i = 0; i < 6000; ++i)
         sentence += "w" + std::to_string(i % 500) + "/" + half[i % 3000] + " ";
