@@ -198,6 +198,7 @@ struct ContextTree::fold_pass {
     const bool erase_rare;
     const int* stream;
     std::vector<Passing> events;
+    size_t history_total = 0;  // the nodes that the events pass through below the root
     // The new lists.
     std::vector<node> nodes;
     std::vector<int> sprout_tags;
@@ -214,9 +215,11 @@ struct ContextTree::fold_pass {
         const std::vector<int>& pending = tree._pending_tags;
         const std::vector<uint8_t>& history = tree._pending_history;
         events.reserve(pending.size());
-        for (uint32_t at = 0; at < pending.size(); ++at)
-            if (history[at] != HISTORY_ONLY)
-                events.push_back(Passing{at, history[at] != 0 ? stream[at - 1] : -1, stream[at]});
+        for (uint32_t at = 0; at < pending.size(); ++at) {
+            if (history[at] == HISTORY_ONLY) continue;
+            events.push_back(Passing{at, history[at] != 0 ? stream[at - 1] : -1, stream[at]});
+            history_total += tree.pendingHistory(at);
+        }
         const size_t event_total = events.size();
         tag_count.assign(tag_total, 0);
         key_count.assign(tag_total, 0);
@@ -399,11 +402,15 @@ struct ContextTree::fold_pass {
 void ContextTree::fold(bool erase_rare) const {
     if (_ranks_stale) refreshRanks();
     fold_pass pass(*this, erase_rare);
-    // Reserving address space costs no memory until it is used, and growing would copy.
+    // Reserving address space costs no memory until it is used, and growing would copy the
+    // lists and hold both copies for a while. Each new node lies on the path of an event, and
+    // each new sprout is an event's tag at a node on its path or at the root: with nothing
+    // dropped, that room is enough. Dropping keeps few of them.
     const size_t event_total = pass.events.size();
-    pass.nodes.reserve(_nodes.size() + event_total + 1);
-    pass.sprout_tags.reserve(_sprout_tags.size() + 2 * event_total);
-    pass.sprouts.reserve(_sprouts.size() + 2 * event_total);
+    const size_t new_nodes = erase_rare ? event_total : pass.history_total;
+    pass.nodes.reserve(_nodes.size() + new_nodes + 1);
+    pass.sprout_tags.reserve(_sprout_tags.size() + new_nodes + event_total);
+    pass.sprouts.reserve(_sprouts.size() + new_nodes + event_total);
     pass.run(0);
     _nodes.swap(pass.nodes);
     _sprout_tags.swap(pass.sprout_tags);
