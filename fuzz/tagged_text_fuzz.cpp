@@ -1,5 +1,6 @@
-// Any bytes as a tagged text, the first byte choosing the delimiter: reading never crashes, and
-// the words and tags come in pairs.
+// Any bytes as a tagged text, the first byte choosing the delimiter: reading never crashes, the
+// words and tags come in pairs, and the compact reader and sentence cutting give what the
+// readers and cutters of string sequences give.
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,8 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words, tags;
     if (!ReadTaggedTextFromFile(path, delimiter, words, tags) || words.size() != tags.size())
         __builtin_trap();
-    SentenceList sentences = VectorStringTokenize(words, std::set<std::string>{".", "?", "!"});
-    ImitateVectorStringTokenize(tags, sentences);
+    const std::set<std::string> closers{".", "?", "!"};
+    SentenceList sentences = VectorStringTokenize(words, closers);
+    SentenceList tag_sentences = ImitateVectorStringTokenize(tags, sentences);
+    TaggedCorpus corpus;
+    if (!ReadTaggedTextFromFile(path, delimiter, corpus.words, corpus.tags)) __builtin_trap();
+    if (corpus.words.size() != words.size() || corpus.tags.size() != tags.size()) __builtin_trap();
+    for (size_t i = 0; i < words.size(); ++i)
+        if (corpus.words[i] != words[i] || corpus.tags[i] != tags[i]) __builtin_trap();
+    CutIntoSentences(corpus, closers);
+    if (corpus.sentences() != sentences.size()) __builtin_trap();
+    for (size_t s = 0; s < sentences.size(); ++s) {
+        const size_t begin = corpus.sentenceBegin(s);
+        if (corpus.sentenceEnd(s) - begin != sentences[s].size()) __builtin_trap();
+        for (size_t i = 0; i < sentences[s].size(); ++i)
+            if (corpus.words[begin + i] != sentences[s][i] ||
+                corpus.tags[begin + i] != tag_sentences[s][i])
+                __builtin_trap();
+    }
     std::remove(path.c_str());
     return 0;
 }
