@@ -227,9 +227,18 @@ bool WriteTextToFile(const std::string& file_name, const std::string& headline,
 // target (".NAME.XXXXXX"), which takes the target's place only once commit() has written, synced
 // and closed all of it; a failure, or an object that goes without commit(), removes it and leaves
 // the earlier file byte for byte as it was. A replaced file keeps its permissions; a symbolic link
-// stays a link and the file it leads to is replaced. A target that exists and is no regular file
-// (a terminal, /dev/null, a FIFO, an open file named through /dev/stdout) is written directly, as
-// is a writable file in a folder that takes no new file.
+// stays a link and the file it leads to is replaced.
+//
+// Where that cannot be done:
+// - a name that leads to one of the process's own open descriptors (/dev/stdout, /dev/stderr,
+//   /dev/fd/N, /proc/self/fd/N) is written through that descriptor, which appends or truncates
+//   as it was opened;
+// - a target that exists and is no regular file (a terminal, /dev/null, a FIFO) is written
+//   directly;
+// - a writable file in a folder that takes no new file is rewritten in place, but only once the
+//   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set):
+//   a failure before then leaves the target as it was. It is overwritten from the start,
+//   truncated to the new length and synced, after a notice on standard error.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const std::string& file_name);
@@ -237,20 +246,53 @@ class ReplacingFile {
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    bool opened() const { return m_stream.is_open(); }
+    bool opened() const { return m_descriptor >= 0; }
     const std::string& name() const { return m_name; }
     std::ostream& stream() { return m_stream; }
     // Puts the whole file in place; false when anything written did not reach the file.
     bool commit();
 
   private:
+    // How the text reaches the file.
+    enum Way { DIRECT, REPLACING, REWRITING_IN_PLACE };
+
+    // The stream's bytes, gathered and written to a descriptor.
+    class DescriptorWriter : public std::streambuf {
+      public:
+        DescriptorWriter();
+        void attach(int descriptor, bool shares_console) {
+            m_descriptor = descriptor;
+            m_shares_console = shares_console;
+        }
+        // Writes what is gathered; false once any write has failed.
+        bool drain();
+
+      protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+        int sync() override { return drain() ? 0 : -1; }
+
+      private:
+        bool writeAll(const char* bytes, size_t count);
+        std::vector<char> m_buffer;
+        int m_descriptor = -1;
+        bool m_shares_console = false;  // the console's own buffered text goes first
+        bool m_failed = false;
+    };
+
+    void use(Way way, int descriptor, bool shares_console = false);
+    void openThrough(int own_descriptor);
+    void openForRewriting(const std::string& base);
+    bool rewriteTarget();
     void discard();
 
     std::string m_name;
-    std::ofstream m_stream;
-    std::string m_target;     // the file that a commit replaces
-    std::string m_temporary;  // empty while nothing waits to replace the target
-    int m_descriptor = -1;    // of the temporary file, for syncing it
+    Way m_way = DIRECT;
+    std::string m_target;     // the file that a commit replaces or rewrites
+    std::string m_temporary;  // empty while no hidden file waits beside the target
+    int m_descriptor = -1;    // what the stream writes to
+    DescriptorWriter m_writer;
+    std::ostream m_stream;
 };
 
 // True when `file` is open; otherwise false, after "Error: could not open file 'NAME' for

@@ -721,6 +721,16 @@ TEST_F(AutomatonTest, SavedModelsReadBackAndSaveAgainUnchanged) {
         Captured captured = Capture([&] { EXPECT_TRUE(loaded.readFromFile("copy.data")); });
         EXPECT_EQ(captured.err, "");
         EXPECT_EQ(Saved(loaded, counts), text);
+        // A size glued to the key after it reads as the spaced form: what follows the number in
+        // its token is read next.
+        std::string glued = text;
+        glued.erase(glued.find("\nTAG", glued.find("INPUT_SENTENCES_SIZE=\n")), 1);
+        ASSERT_NE(glued, text);
+        WriteFile("glued.data", glued);
+        Automaton from_glued = NewModel();
+        captured = Capture([&] { EXPECT_TRUE(from_glued.readFromFile("glued.data")); });
+        EXPECT_EQ(captured.err, "");
+        EXPECT_EQ(Saved(from_glued, counts), text);
         // What the file does not hold is gone.
         EXPECT_EQ(loaded.getAmbiguousWords(), (std::set<std::string>{}));
         EXPECT_EQ(loaded.longRangeProbability(History({"NN", "DT", ""}), "VBZ"), 0.0);

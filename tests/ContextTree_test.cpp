@@ -654,6 +654,22 @@ TEST(ContextTreePruning, SubtreeBySubtreeEqualsPassesOverTheWholeTree) {
     }
 }
 
+// Pruning a tree that was counted and never normalised prunes the counts: the events still
+// waiting are folded in first, as any other reader of the tree folds them.
+TEST(ContextTreePruning, PruningStraightAfterCountingKeepsTheCountedEvents) {
+    Settings settings;
+    settings.setK(0.5);
+    const std::vector<Event> events = {{"A", "X", "Y"}, {"A", "X", "Y"}, {"B", "X", "Z"}, {"A"}};
+    ContextTree straight(1), read_first(1);
+    Count(straight, events);
+    Count(read_first, events);
+    const std::string counted = Section(read_first);
+    Prune(straight);
+    Prune(read_first);
+    EXPECT_NE(Section(straight).find("1.1:3:"), std::string::npos) << counted;
+    EXPECT_EQ(Section(straight), Section(read_first));
+}
+
 TEST(ContextTreeCopy, ACopyOutlivesItsSource) {
     Settings settings(VerboseOutput::VERBOSE);
     settings.setK(0.3);

@@ -3,6 +3,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,6 +374,13 @@ TEST_F(RunFlow, FilesThatCannotBeReadEndTheRun) {
         {{"-tag", "test.txt"}, "Error: 'trained.data' holds a counted model, not a trained one\n"},
         {{"-l", "folder", "-tag", "test.txt"}, "Error: could not open file 'folder' for reading\n"},
         {{"-trn", "folder"}, "Error: could not open file 'folder' for reading\n"},
+        // Opens, then fails to read (its first page is never mapped): no empty corpus, text or
+        // model is taken for it.
+        {{"-trn", "/proc/self/mem"}, "Error: could not open file '/proc/self/mem' for reading\n"},
+        {{"-trn", "train.txt", "-tag", "/proc/self/mem"},
+         "Error: could not open file '/proc/self/mem' for reading\n"},
+        {{"-l", "/proc/self/mem", "-tag", "test.txt"},
+         "Error: could not open file '/proc/self/mem' for reading\n"},
     };
     for (const Case& c : cases) {
         RunResult result = Run(c.args);
@@ -425,6 +433,26 @@ TEST_F(RunFlow, FileThatCannotBeWrittenFailsTheRunAfterItsEnd) {
         EXPECT_TRUE(Contains(result.out, "[Accuracy: ")) << a[3];
         EXPECT_TRUE(Contains(result.out, "Total time of execution: ")) << a[3];
     }
+    // Also when the run has nothing to tag after the save.
+    RunResult saved_only = Run({"-trn", "train.txt", "-s", "no/such/dir/m.data"});
+    EXPECT_EQ(saved_only.status, 255);
+    EXPECT_EQ(saved_only.err, "Error: could not open file 'no/such/dir/m.data' for writing\n");
+}
+
+// The trained model written to standard output goes where the shell sent it: appended to a log,
+// after the log's earlier lines, and before the run's last line.
+TEST_F(RunFlow, ModelSavedToStandardOutputKeepsWhatTheShellOpened) {
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "m.data"}).status, 1);
+    WriteFile(dir.file("log.txt"), "earlier line\n");
+    RunResult appended = RunShell("\"$0\" -q -trn train.txt -s /dev/stdout >> log.txt", dir.path());
+    EXPECT_EQ(appended.status, 1);
+    EXPECT_EQ(appended.err, "");
+    const std::string last = "[Testing corpus not specified. Not tagging anything.]\n";
+    EXPECT_TRUE(File("log.txt") == "earlier line\n" + File("m.data") + last);
+    // Through ">" the shell has emptied it first.
+    RunResult replaced = RunShell("\"$0\" -q -trn train.txt -s /dev/stdout > log.txt", dir.path());
+    EXPECT_EQ(replaced.status, 1);
+    EXPECT_TRUE(File("log.txt") == File("m.data") + last);
 }
 
 TEST_F(RunFlow, CountsPastTheRangeOfIntEndTheRunWithoutSaving) {
@@ -458,11 +486,18 @@ TEST_F(RunFlow, RunningOutOfMemoryEndsTheRunWithAMessage) {
     for (int i = 0; i < 6000; ++i)
         sentence += "w" + std::to_string(i % 500) + "/" + half[i % 3000] + " ";
     WriteFile(dir.file("long.txt"), sentence + "./.\n");
-    RunResult result = RunOstrel({"-q", "-order", "1000000", "-trn", "long.txt", "-s", "m.data"},
-                                 dir.path(), size_t(150) << 20);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "Error: out of memory while training the model\n");
-    EXPECT_FALSE(Has("m.data"));
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-sc", "counted.data"}).status, 1);
+    // Training on top of a counted model names training too, not the reading before it.
+    const std::vector<std::string> extended[] = {
+        {"-q", "-order", "1000000", "-trn", "long.txt", "-s", "m.data"},
+        {"-q", "-order", "1000000", "-lc", "counted.data", "-trn", "long.txt", "-s", "m.data"},
+    };
+    for (const auto& args : extended) {
+        RunResult result = RunOstrel(args, dir.path(), size_t(150) << 20);
+        EXPECT_EQ(result.status, 255) << args[3];
+        EXPECT_EQ(result.err, "Error: out of memory while training the model\n") << args[3];
+        EXPECT_FALSE(Has("m.data")) << args[3];
+    }
 #endif
 }
 
@@ -633,9 +668,10 @@ std::vector<std::string> HiddenFiles(const std::string& folder) {
 // A file system of its own, small enough to fill, mounted where the system allows it (as root).
 class SmallDisk {
   public:
-    explicit SmallDisk(const std::string& folder) : m_folder(folder) {
+    explicit SmallDisk(const std::string& folder, const char* options = "size=256k")
+        : m_folder(folder) {
         std::filesystem::create_directory(folder);
-        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
+        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
         if (!m_mounted) m_why = std::strerror(errno);
     }
     ~SmallDisk() {
@@ -699,6 +735,80 @@ TEST_F(RunFlow, AFullDiskLeavesEveryEarlierFileAsItWas) {
     ASSERT_EQ(after.size(), before.size());
     for (const auto& file : before)
         EXPECT_TRUE(after[file.first] == file.second) << file.first << " changed";
+}
+
+// A folder with no free inode takes no hidden file: that is no folder closed to the user, so the
+// earlier model is not rewritten in place either, and the save fails.
+TEST_F(RunFlow, AFolderWithoutAFreeInodeKeepsTheEarlierModel) {
+    SmallDisk disk(dir.file("disk"), "size=256k,nr_inodes=2");  // the folder and one file
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system could be mounted: " << disk.why();
+    WriteFile(dir.file("disk/m.data"), loaded_model);
+    RunResult result = Run({"-q", "-trn", "more.txt", "-s", "disk/m.data"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "Error: could not open file 'disk/m.data' for writing\n");
+    EXPECT_TRUE(File("disk/m.data") == loaded_model);
+}
+
+// A user who may write an earlier model but not its folder: the model is rewritten in place, but
+// only once the whole new text stands in the temporary folder, so a save cut by the file size
+// limit there leaves the earlier model as it was, and one that completes writes what a save
+// elsewhere writes.
+TEST_F(RunFlow, AModelInAFolderClosedToTheUserIsRewrittenInPlaceOnlyWhenWhole) {
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "elsewhere.data"}).status, 1);
+    const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
+    ASSERT_GT(File("elsewhere.data").size(), 8192u);
+    // The runs below write their own tag class files.
+    for (const char* name : {"opened_tags.info", "closed_tags.info"})
+        std::filesystem::remove(dir.file(name));
+    chmod(dir.path().c_str(), 0777);
+    for (const char* folder : {"locked", "staging"})
+        std::filesystem::create_directory(dir.file(folder));
+    chmod(dir.file("staging").c_str(), 0777);
+    WriteFile(dir.file("locked/m.data"), earlier);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("locked/m.data").c_str(), 65534, 65534), 0);
+    }
+    chmod(dir.file("locked").c_str(), 0555);
+    const std::string save = "TMPDIR=staging \"$0\" -q -trn train.txt -s locked/m.data";
+
+    RunResult cut = RunShell("ulimit -f 8; " + save, dir.path(), true);
+    EXPECT_NE(cut.status, 1);
+    EXPECT_TRUE(File("locked/m.data") == earlier);
+
+    RunResult whole = RunShell(save, dir.path(), true);
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err,
+              "Warning: rewriting 'locked/m.data' in place, since its folder takes no new file\n");
+    EXPECT_TRUE(File("locked/m.data") == File("elsewhere.data"));
+    chmod(dir.file("locked").c_str(), 0755);
+    EXPECT_EQ(FolderContents(dir.file("locked")).size(), 1u);
+    EXPECT_EQ(FolderContents(dir.file("staging")).size(), 0u);
+}
+
+// Rewriting in place takes the room that a longer model needs before it overwrites a byte: on a
+// disk without that room the earlier model stays whole.
+TEST_F(RunFlow, ARewritingThatWouldNotFitKeepsTheEarlierModel) {
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system could be mounted: " << disk.why();
+    WriteFile(dir.file("one.txt"), "The/DT dog/NN runs/VBZ ./.\n");
+    ASSERT_EQ(Run({"-q", "-trn", "one.txt", "-s", "disk/m.data"}).status, 1);
+    const std::string earlier = File("disk/m.data");
+    for (const char* name : {"opened_tags.info", "closed_tags.info"})
+        std::filesystem::remove(dir.file(name));
+    chmod(dir.path().c_str(), 0777);
+    std::filesystem::create_directory(dir.file("staging"));
+    chmod(dir.file("staging").c_str(), 0777);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("disk/m.data").c_str(), 65534, 65534), 0);
+    }
+    disk.fill();
+    chmod(dir.file("disk").c_str(), 0555);
+    RunResult full =
+        RunShell("TMPDIR=staging \"$0\" -q -trn train.txt -s disk/m.data", dir.path(), true);
+    chmod(dir.file("disk").c_str(), 0755);
+    EXPECT_EQ(full.status, 255);
+    EXPECT_EQ(full.err, "Error: could not write Context Tree to file 'disk/m.data'\n");
+    EXPECT_TRUE(File("disk/m.data") == earlier);
 }
 
 // Tagged sentences of made-up words, enough of them that saving their model takes a while;

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
@@ -412,6 +415,10 @@ TEST(SmallHelpers, CountsAddAsSingleIncrementsWould) {
             EXPECT_EQ(added, stepwise(value, count)) << value << " + " << count;
         }
     }
+    // A value with a fraction cannot take the whole count at once: each step rounds.
+    double fraction = 1e-5;
+    AddCount(fraction, 1000000);
+    EXPECT_EQ(fraction, stepwise(1e-5, 1000000));
     double zero = -0.0;
     AddCount(zero, 0);
     EXPECT_TRUE(std::signbit(zero));
@@ -683,9 +690,11 @@ TEST_F(TextFiles, ReadersOfEmptyAndMissingFiles) {
         EXPECT_TRUE(words.empty());
         EXPECT_TRUE(tags.empty());
     }
-    // A folder opens on some systems but cannot be read: it fails like a missing file.
+    // A folder opens on some systems but cannot be read, and /proc/self/mem opens and then fails
+    // to read its first page, which is never mapped: both fail like a missing file, not like an
+    // empty one.
     std::filesystem::create_directory("folder");
-    for (const char* name : {"missing.txt", "folder"}) {
+    for (const char* name : {"missing.txt", "folder", "/proc/self/mem"}) {
         Words words{"kept"}, tags{","};
         bool tagged = true, untagged = true;
         Captured captured = Capture([&] {
@@ -904,6 +913,16 @@ TEST_F(Replacing, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
     EXPECT_EQ(ModeOf("open.txt"), 0666u);
 }
 
+// The hidden name holds the target's name, shortened where it would pass the longest name a
+// folder takes.
+TEST_F(Replacing, LongNamesAreWrittenNewAndOverAnEarlierFile) {
+    const std::string name(250, 'n');
+    ASSERT_TRUE(WriteTextToFile(name, "first", Words{}, ""));
+    ASSERT_TRUE(WriteTextToFile(name, "second", Words{}, ""));
+    EXPECT_EQ(ReadFile(name), "second");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{name}));
+}
+
 TEST_F(Replacing, LinksStayLinksAndTheFileTheyLeadToIsReplaced) {
     std::filesystem::create_directory("sub");
     WriteFile("sub/real.txt", "old");
@@ -911,13 +930,28 @@ TEST_F(Replacing, LinksStayLinksAndTheFileTheyLeadToIsReplaced) {
     ASSERT_EQ(symlink("real.txt", "sub/link"), 0);
     ASSERT_EQ(symlink("sub/link", "chain"), 0);
     ASSERT_EQ(symlink("sub/made.txt", "dangling"), 0);
+    ASSERT_EQ(symlink("new.txt", "sub/new"), 0);
+    {
+        // The text waits beside the file that the link leads to, which stays as it was.
+        ReplacingFile file("sub/link");
+        file.stream() << "uncommitted";
+        file.stream().flush();
+        EXPECT_EQ(ReadFile("sub/real.txt"), "old");
+        EXPECT_EQ(Listing(".").size(), 3u);
+        const std::set<std::string> waiting = Listing("sub");
+        ASSERT_EQ(waiting.size(), 4u);
+        EXPECT_EQ(waiting.begin()->substr(0, 10), ".real.txt.");
+    }
     ASSERT_TRUE(WriteTextToFile("chain", "new", Words{}, ""));
     ASSERT_TRUE(WriteTextToFile("dangling", "made", Words{}, ""));
-    EXPECT_TRUE(IsLink("chain") && IsLink("sub/link") && IsLink("dangling"));
+    ASSERT_TRUE(WriteTextToFile("sub/new", "made beside", Words{}, ""));
+    EXPECT_TRUE(IsLink("chain") && IsLink("sub/link") && IsLink("dangling") && IsLink("sub/new"));
     EXPECT_EQ(ReadFile("sub/real.txt"), "new");
     EXPECT_EQ(ReadFile("sub/made.txt"), "made");
+    EXPECT_EQ(ReadFile("sub/new.txt"), "made beside");
     EXPECT_EQ(Listing("."), (std::set<std::string>{"sub", "chain", "dangling"}));
-    EXPECT_EQ(Listing("sub"), (std::set<std::string>{"real.txt", "link", "made.txt"}));
+    EXPECT_EQ(Listing("sub"),
+              (std::set<std::string>{"real.txt", "link", "made.txt", "new", "new.txt"}));
 }
 
 TEST_F(Replacing, TargetsThatAreNoRegularFileAreWrittenDirectly) {
@@ -950,47 +984,160 @@ TEST_F(Replacing, TargetsThatAreNoRegularFileAreWrittenDirectly) {
     EXPECT_STREQ(text, "on stdout");
 }
 
-// Whether a file may be written stays the system's answer: a writable file in a folder that
-// takes no new file is written in place, a file the user may not write is refused.
-TEST_F(Replacing, PermissionsDecideAsForWritingInPlace) {
-    chmod(dir.path().c_str(), 0755);
-    std::filesystem::create_directory("locked");
-    std::filesystem::create_directory("open");
-    WriteFile("locked/own.txt", "old");
-    WriteFile("open/theirs.txt", "old");
-    chmod("open", 0777);
-    chmod("open/theirs.txt", 0444);
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown("locked/own.txt", 65534, 65534), 0);
-    }
-    chmod("locked", 0555);
+// Runs `body` in a child process, as the user nobody where the tests run as root (who may write
+// any folder), and returns its exit code.
+int AsOtherUser(const std::function<int()>& body) {
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Folders for AsOtherUser: "locked" takes no new file and holds own.txt, which that user may
+// write; "staging" is the temporary folder that anyone may write.
+void MakeLockedFolder(const std::string& root, const std::string& text) {
+    chmod(root.c_str(), 0755);
+    std::filesystem::create_directory("locked");
+    std::filesystem::create_directory("staging");
+    chmod("staging", 0777);
+    WriteFile("locked/own.txt", text);
+    if (geteuid() == 0 && chown("locked/own.txt", 65534, 65534) != 0) return;
+    chmod("locked", 0555);
+}
+
+const char* const kRewritingOwn =
+    "Warning: rewriting 'locked/own.txt' in place, since its folder takes no new file\n";
+
+// Whether a file may be written stays the system's answer: a writable file in a folder that
+// takes no new file is rewritten in place, a file the user may not write is refused.
+TEST_F(Replacing, PermissionsDecideAsForWritingInPlace) {
+    MakeLockedFolder(dir.path(), "old");
+    std::filesystem::create_directory("open");
+    WriteFile("open/theirs.txt", "old");
+    chmod("open", 0777);
+    chmod("open/theirs.txt", 0444);
+    const int code = AsOtherUser([] {
+        setenv("TMPDIR", "staging", 1);
         bool own = false, theirs = true, absent = true;
         Captured captured = Capture([&] {
             own = WriteTextToFile("locked/own.txt", "new", Words{}, "");
             theirs = WriteTextToFile("open/theirs.txt", "new", Words{}, "");
             absent = WriteTextToFile("locked/absent.txt", "new", Words{}, "");
         });
-        _exit(own && !theirs && !absent &&
-                      captured.err ==
-                          "Error: could not open file 'open/theirs.txt' for writing\n"
-                          "Error: could not open file 'locked/absent.txt' for writing\n"
-                  ? 1
-                  : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+        return own && !theirs && !absent &&
+                       captured.err ==
+                           std::string(kRewritingOwn) +
+                               "Error: could not open file 'open/theirs.txt' for writing\n"
+                               "Error: could not open file 'locked/absent.txt' for writing\n"
+                   ? 1
+                   : 0;
+    });
     chmod("locked", 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(code, 1);
     EXPECT_EQ(ReadFile("locked/own.txt"), "new");
     EXPECT_EQ(ReadFile("open/theirs.txt"), "old");
     EXPECT_EQ(Listing("locked"), (std::set<std::string>{"own.txt"}));
     EXPECT_EQ(Listing("open"), (std::set<std::string>{"theirs.txt"}));
+    EXPECT_EQ(Listing("staging"), (std::set<std::string>{}));
+}
+
+// Rewriting in place touches the file only once its whole new text stands in the temporary
+// folder: a write cut short there, or a temporary folder that takes nothing, leaves it as it was;
+// a longer and a shorter text both replace it whole. The step that went wrong is the exit code.
+TEST_F(Replacing, AFileRewrittenInPlaceChangesOnlyOnceItsTextIsWhole) {
+    const std::string old_text(5000, 'o');
+    MakeLockedFolder(dir.path(), old_text);
+    const int code = AsOtherUser([&] {
+        const Words many(2000, "word");
+        std::string longer;
+        for (size_t i = 0; i < many.size(); ++i) longer += "word/word ";
+        struct Step {
+            const char* temporary_folder;
+            rlim_t size_limit;
+            const Words* words;
+            bool written;
+            std::string err;
+            std::string text;
+        } steps[] = {
+            {"staging", 4096, &many, false, "Error: could not write to file 'locked/own.txt'\n",
+             old_text},
+            {"missing", RLIM_INFINITY, &many, false,
+             "Error: could not open file 'locked/own.txt' for writing\n", old_text},
+            {"staging", RLIM_INFINITY, &many, true, kRewritingOwn, longer},
+            {"", RLIM_INFINITY, nullptr, true, kRewritingOwn, "short/text "},
+        };
+        signal(SIGXFSZ, SIG_IGN);
+        int number = 10;
+        for (const Step& step : steps) {
+            ++number;
+            if (*step.temporary_folder) setenv("TMPDIR", step.temporary_folder, 1);
+            // The soft limit only, so that it can be lifted again.
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = std::min(step.size_limit, unlimited);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            bool written = !step.written;
+            const Words one_word{"short"}, one_tag{"text"};
+            Captured captured = Capture([&] {
+                written =
+                    step.words
+                        ? WriteTaggedTextToFile("locked/own.txt", "/", *step.words, *step.words)
+                        : WriteTaggedTextToFile("locked/own.txt", "/", one_word, one_tag);
+            });
+            limit.rlim_cur = unlimited;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (written != step.written || captured.err != step.err ||
+                ReadFile("locked/own.txt") != step.text || !Listing("staging").empty() ||
+                Listing("locked").size() != 1)
+                return number;
+        }
+        return 1;
+    });
+    chmod("locked", 0755);
+    EXPECT_EQ(code, 1);
+}
+
+// A name that leads to one of the process's own open descriptors is written through it: it
+// appends where the descriptor appends, and what the console wrote before stays before it.
+TEST_F(Replacing, NamesOfOwnDescriptorsAreWrittenThroughThem) {
+    WriteFile("log.txt", "earlier\n");
+    const int appending = open("log.txt", O_WRONLY | O_APPEND);
+    ASSERT_GE(appending, 0);
+    const std::string number = std::to_string(appending);
+    for (const std::string& name : {"/dev/fd/" + number, "/proc/self/fd/" + number})
+        EXPECT_TRUE(WriteTextToFile(name, name + "\n", Words{}, "")) << name;
+    close(appending);
+    EXPECT_EQ(ReadFile("log.txt"),
+              "earlier\n/dev/fd/" + number + "\n/proc/self/fd/" + number + "\n");
+
+    ASSERT_EQ(symlink("/dev/stdout", "out"), 0);
+    bool written = false;
+    Captured captured = Capture([&] {
+        std::cout << "before ";
+        written = WriteTextToFile("out", "through a link", Words{}, "") &&
+                  WriteTextToFile("/dev/stderr", "on stderr", Words{}, "");
+        std::cout << " after";
+    });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(captured.out, "before through a link after");
+    EXPECT_EQ(captured.err, "on stderr");
+
+    // A descriptor open for reading only takes no text, and its file stays as it was.
+    const int reading = open("log.txt", O_RDONLY);
+    ASSERT_GE(reading, 0);
+    const std::string name = "/dev/fd/" + std::to_string(reading);
+    captured = Capture([&] { written = WriteTextToFile(name, "lost", Words{}, ""); });
+    close(reading);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(captured.err, "Error: could not open file '" + name + "' for writing\n");
+    EXPECT_EQ(ReadFile("log.txt"),
+              "earlier\n/dev/fd/" + number + "\n/proc/self/fd/" + number + "\n");
 }
 
 // The report writes "errors.info" into the working directory.

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,9 +102,11 @@ namespace {
 
 // Starts `program` with the arguments `args` (its name first) in the folder `dir`, its standard
 // output and error going to `out_fd` and `err_fd`; with `address_space`, the process may take at
-// most that many bytes of address space.
+// most that many bytes of address space; with `other_user`, it runs as nobody where the tests run
+// as root.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& dir, int out_fd, int err_fd, size_t address_space) {
+                   const std::string& dir, int out_fd, int err_fd, size_t address_space,
+                   bool other_user = false) {
     std::cout.flush();
     std::fflush(stdout);
     pid_t pid = fork();
@@ -111,6 +114,9 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (other_user && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(127);
         if (address_space) {
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = address_space;
@@ -126,10 +132,10 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& dir, size_t address_space) {
+                     const std::string& dir, size_t address_space, bool other_user = false) {
     int out_fd = TempFd();
     int err_fd = TempFd();
-    pid_t pid = StartProgram(program, args, dir, out_fd, err_fd, address_space);
+    pid_t pid = StartProgram(program, args, dir, out_fd, err_fd, address_space, other_user);
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult result{ReadAllFromFd(out_fd), ReadAllFromFd(err_fd),
@@ -157,8 +163,8 @@ pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, 
     return StartProgram(OSTREL_BINARY, OstrelArgs(args), dir, out_fd, err_fd, 0);
 }
 
-RunResult RunShell(const std::string& command, const std::string& dir) {
-    return RunProgram("/bin/bash", {"bash", "-c", command, OSTREL_BINARY}, dir, 0);
+RunResult RunShell(const std::string& command, const std::string& dir, bool other_user) {
+    return RunProgram("/bin/bash", {"bash", "-c", command, OSTREL_BINARY}, dir, 0, other_user);
 }
 
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,

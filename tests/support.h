@@ -80,8 +80,9 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
                     size_t address_space = 0);
 
 // Runs the bash command line `command` in the folder `dir`, with the path of the ostrel binary
-// as $0.
-RunResult RunShell(const std::string& command, const std::string& dir);
+// as $0; with `other_user`, as the user nobody where the tests run as root (who may write any
+// folder).
+RunResult RunShell(const std::string& command, const std::string& dir, bool other_user = false);
 
 // Starts the ostrel binary with `args` in the folder `dir`, its standard output and error going
 // to the descriptors `out_fd` and `err_fd`, and returns its process id without waiting.
