@@ -317,6 +317,12 @@ TEST_F(Decoder, QueriesByNameScoreAsTheDecoderDoes) {
         expected_path.push_back(row.tag);
         EXPECT_EQ(extended, expected_path) << label;
     }
+    // A path without tags is scored after empty tags alone.
+    double score = -1;
+    decoder.sigmaFunction("NN", 2, score, {{"", {{}, 0.5}}});
+    EXPECT_EQ(
+        score,
+        model.contextTransitionProbability(std::deque<std::string>(10, ""), "dog", "NN") * 0.5);
 }
 
 TEST_F(Decoder, ModelWithoutTagsGivesEmptyTags) {
