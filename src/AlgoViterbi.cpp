@@ -2,7 +2,9 @@
 // search for the best tag path of a sentence.
 #include "AlgoViterbi.h"
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <set>
 
 #include "ostrel.h"
@@ -140,6 +142,68 @@ void AlgoViterbi::historyOfCell(size_t t, int index, Automaton::TagKey* keys) co
     for (; n < kHistorySize; ++n) keys[n] = m_tag_keys[m_filler_tag];
 }
 
+void AlgoViterbi::prepareFirstHistory() {
+    if (m_histories.empty()) m_histories.resize(1);
+    m_automaton.prepareHistory(nullptr, 0, m_histories[0]);
+}
+
+size_t AlgoViterbi::preparePredecessors(size_t column) {
+    const size_t count = columnSize(column);
+    if (m_histories.size() < count) m_histories.resize(count);
+    m_predecessor_scores.resize(count);
+    Automaton::TagKey keys[kHistorySize];
+    for (size_t k = 0; k < count; ++k) {
+        const double score = cellAt(column, static_cast<int>(k)).score;
+        m_predecessor_scores[k] = score;
+        if (score == 0.0) continue;
+        historyOfCell(column, static_cast<int>(k), keys);
+        m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
+    }
+    return count;
+}
+
+AlgoViterbi::cell AlgoViterbi::candidateCell(size_t t, int tag, size_t previous_size) {
+    m_automaton.prepareCandidate(m_output[t], m_tags.name(tag), m_candidate);
+    cell c{0.0, tag, -1};
+    if (t == 0) {
+        c.score = m_automaton.transitionScore(m_histories[0], m_candidate) * kFirstWordFactor;
+    } else {
+        c.score = bestPredecessor(m_candidate, m_predecessor_scores.data(), previous_size, c.back);
+        // No product qualified (only values that are not numbers do that): follow the
+        // predecessor last in key order, as a tie of zero products would.
+        if (c.back < 0) c.back = static_cast<int>(previous_size) - 1;
+    }
+    return c;
+}
+
+size_t AlgoViterbi::layOutSubpaths(const std::map<std::string, subpath_t>& subpaths) {
+    m_filler_tag = tagIndex("");
+    // An empty path stands as one empty tag, which gives it the same history.
+    auto length = [](const subpath_t& sub) { return std::max<size_t>(1, sub.path.size()); };
+    size_t depth = 1;
+    for (const auto& entry : subpaths) depth = std::max(depth, length(entry.second));
+    m_cells.clear();
+    m_column_start.assign(1, 0);
+    std::vector<int> back(subpaths.size(), -1);  // each path's cell in the column before
+    for (size_t column = 0; column < depth; ++column) {
+        const size_t newer = depth - 1 - column;  // how many of a path's tags follow this column
+        size_t k = 0;
+        for (const auto& entry : subpaths) {
+            const subpath_t& sub = entry.second;
+            if (newer < length(sub)) {
+                const int tag = sub.path.empty() ? m_filler_tag
+                                                 : tagIndex(sub.path[sub.path.size() - 1 - newer]);
+                const int index = static_cast<int>(m_cells.size() - m_column_start.back());
+                m_cells.push_back(cell{sub.score, tag, back[k]});
+                back[k] = index;
+            }
+            ++k;
+        }
+        m_column_start.push_back(m_cells.size());
+    }
+    return depth - 1;
+}
+
 void AlgoViterbi::pathOfCell(size_t t, int index) {
     m_best_tags.resize(t + 1);
     for (size_t pos = t + 1; pos-- > 0;) {
@@ -170,40 +234,17 @@ bool AlgoViterbi::decode() {
     m_cells.clear();
     m_column_start.assign(1, 0);
     bool first_unknown = true;
-    Automaton::TagKey keys[kHistorySize];
     for (size_t t = 0; t < T; ++t) {
         size_t candidate_set_size = 0;
         candidatesAt(t, m_candidates, candidate_set_size);
-        const size_t previous_size = t > 0 ? columnSize(t - 1) : 0;
-        if (t > 0) {
-            // Each predecessor's history is the same for every candidate: prepare it once.
-            if (m_histories.size() < previous_size) m_histories.resize(previous_size);
-            m_predecessor_scores.resize(previous_size);
-            for (size_t k = 0; k < previous_size; ++k) {
-                const double score = cellAt(t - 1, static_cast<int>(k)).score;
-                m_predecessor_scores[k] = score;
-                if (score == 0.0) continue;
-                historyOfCell(t - 1, static_cast<int>(k), keys);
-                m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
-            }
-        } else {
-            if (m_histories.empty()) m_histories.resize(1);
-            m_automaton.prepareHistory(keys, 0, m_histories[0]);
-        }
+        size_t previous_size = 0;
+        if (t == 0)
+            prepareFirstHistory();
+        else
+            previous_size = preparePredecessors(t - 1);
         double sum_prob = 0.0;
         for (int tag : m_candidates) {
-            m_automaton.prepareCandidate(m_output[t], m_tags.name(tag), m_candidate);
-            cell c{0.0, tag, -1};
-            if (t == 0) {
-                c.score =
-                    m_automaton.transitionScore(m_histories[0], m_candidate) * kFirstWordFactor;
-            } else {
-                c.score = bestPredecessor(m_candidate, m_predecessor_scores.data(), previous_size,
-                                          c.back);
-                // No product qualified (only values that are not numbers do that): follow the
-                // predecessor last in key order, as a tie of zero products would.
-                if (c.back < 0) c.back = static_cast<int>(previous_size) - 1;
-            }
+            const cell c = candidateCell(t, tag, previous_size);
             sum_prob += c.score;
             m_cells.push_back(c);
         }
@@ -240,36 +281,16 @@ bool AlgoViterbi::decode() {
 std::vector<std::string> AlgoViterbi::sigmaFunction(
     const std::string& istate, int t, double& prob_state_seq,
     const std::map<std::string, subpath_t>& best_subpaths) {
-    m_automaton.prepareCandidate(m_output[t], istate, m_candidate);
-    if (m_histories.size() < std::max<size_t>(best_subpaths.size(), 1))
-        m_histories.resize(std::max<size_t>(best_subpaths.size(), 1));
-    if (t == 0) {
-        m_automaton.prepareHistory(nullptr, 0, m_histories[0]);
-        prob_state_seq =
-            m_automaton.transitionScore(m_histories[0], m_candidate) * kFirstWordFactor;
-        return std::vector<std::string>(1, istate);
-    }
-    std::vector<const subpath_t*> predecessors;
-    m_predecessor_scores.clear();
-    Automaton::TagKey keys[kHistorySize];
-    for (const auto& entry : best_subpaths) {
-        const subpath_t& sub = entry.second;
-        size_t k = predecessors.size();
-        predecessors.push_back(&sub);
-        m_predecessor_scores.push_back(sub.score);
-        if (sub.score == 0.0) continue;
-        size_t n = 0;
-        for (size_t pos = sub.path.size(); pos-- > 0 && n < kHistorySize;)
-            keys[n++] = m_tag_keys[tagIndex(sub.path[pos])];
-        for (m_filler_tag = tagIndex(""); n < kHistorySize; ++n) keys[n] = m_tag_keys[m_filler_tag];
-        m_automaton.prepareHistory(keys, kHistorySize, m_histories[k]);
-    }
-    int best = -1;
-    prob_state_seq =
-        bestPredecessor(m_candidate, m_predecessor_scores.data(), predecessors.size(), best);
-    if (best < 0) best = static_cast<int>(predecessors.size()) - 1;
+    const int tag = tagIndex(istate);
+    size_t count = 0;
+    if (t == 0)
+        prepareFirstHistory();
+    else
+        count = preparePredecessors(layOutSubpaths(best_subpaths));
+    const cell c = candidateCell(static_cast<size_t>(t), tag, count);
+    prob_state_seq = c.score;
     std::vector<std::string> path;
-    if (best >= 0) path = predecessors[best]->path;
+    if (c.back >= 0) path = std::next(best_subpaths.begin(), c.back)->second.path;
     path.push_back(istate);
     return path;
 }

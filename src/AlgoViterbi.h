@@ -32,8 +32,8 @@ class AlgoViterbi {
     // the sentence, the path and its score as the decoder's last.
     std::vector<std::string> mostLikelyPath(std::vector<std::string> output);
     // The best partial path of the last sentence that ends with the tag `istate` at position
-    // `t`, given the best paths of position t - 1 (not read at 0); its score into
-    // `prob_state_seq`.
+    // `t`, given the best paths of position t - 1 (not read at 0), scored as the decoder scores a
+    // cell after the cells of those paths; its score into `prob_state_seq`.
     std::vector<std::string> sigmaFunction(const std::string& istate, int t, double& prob_state_seq,
                                            const std::map<std::string, subpath_t>& best_subpaths);
     // Writes "Algorithm of Viterbi" and the words of the last sentence to standard output.
@@ -58,6 +58,16 @@ class AlgoViterbi {
     const cell& cellAt(size_t t, int index) const { return m_cells[m_column_start[t] + index]; }
     size_t columnSize(size_t t) const { return m_column_start[t + 1] - m_column_start[t]; }
     void historyOfCell(size_t t, int index, Automaton::TagKey* keys) const;
+    // What the candidates of a position are scored after, prepared once for all of them: the
+    // empty history at the first position; at any other, the history and score of each cell of
+    // `column`, the one before it, and the number of those cells.
+    void prepareFirstHistory();
+    size_t preparePredecessors(size_t column);
+    // The cell of `tag` at position t, after the `previous_size` prepared predecessors.
+    cell candidateCell(size_t t, int tag, size_t previous_size);
+    // Lays best paths out as a search table whose returned last column holds one cell for each,
+    // in key order and with the path's score, and the columns before it the rest of the path.
+    size_t layOutSubpaths(const std::map<std::string, subpath_t>& subpaths);
     // The tags of the path that ends in the cell, into m_best_tags.
     void pathOfCell(size_t t, int index);
     // Finds the best path of m_output: its tags into m_best_tags, its score into
@@ -76,7 +86,8 @@ class AlgoViterbi {
     std::vector<Automaton::TagKey> m_tag_keys;
     int m_filler_tag = -1;  // the empty tag that fills short histories up
     // Working storage reused from position to position.
-    // The columns of the sentence, one after the other: one cell per candidate and position.
+    // The columns of the sentence (or of the paths that sigmaFunction is given), one after the
+    // other: one cell per candidate and position.
     std::vector<cell> m_cells;
     std::vector<size_t> m_column_start;  // column t starts here; one more entry ends the last
     std::vector<Automaton::ScoringHistory> m_histories;

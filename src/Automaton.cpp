@@ -902,7 +902,11 @@ double Automaton::probabilityOfUnknownWord(const std::string& uword, const std::
 }
 
 double Automaton::lexicalProbability(const std::string& word, const std::string& tag) const {
-    return isWordKnown(word) ? wordProbability(tag, word) : probabilityOfUnknownWord(word, tag);
+    ScoringCandidate candidate;
+    prepareCandidate(word, tag, candidate);
+    // Asked alone, the pair has no score to write its warning: it is written here, once.
+    if (candidate.suffix_length) WriteSuffixWarning(candidate.short_word, candidate.suffix_length);
+    return candidate.lexical;
 }
 
 double Automaton::contextualProbability(const std::deque<std::string>& history,

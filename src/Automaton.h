@@ -88,7 +88,8 @@ class Automaton {
     // the model never counted.
     double contextTransitionProbability(std::deque<std::string> context, const std::string& word,
                                         const std::string& tag) const;
-    // P(word given tag) for a known word, the unknown-word score otherwise.
+    // P(word given tag) for a known word, the unknown-word score otherwise: the lexical value of
+    // the pair that prepareCandidate prepares, with the warning of a word shorter than its ending.
     double lexicalProbability(const std::string& word, const std::string& tag) const;
     // The context tree's probability of the tag after the history.
     double contextualProbability(const std::deque<std::string>& history,

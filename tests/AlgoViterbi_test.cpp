@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +223,106 @@ TEST_F(Decoder, SeesTheTenNewestTagsOfAPath) {
     AlgoViterbi decoder(ModelFrom(kDeepContextModel));
     EXPECT_EQ(decoder.mostLikelyPath(Words("b a a a a a a a a a a w")),
               Words("B A A A A A A A A A A X"));
+}
+
+// More than ten capitalised words, upper-case words and numbers, each class under one tag, so
+// that every class keeps its tag and the word endings know the digits (under CD). The tags of
+// more than one word (DT, NN, NNP) are opened, so the endings know theirs too.
+const std::vector<std::string> kScoringCorpus = [] {
+    std::vector<std::string> corpus = {"The/DT dog/NN saw/VBD the/DT cat/NN ./.",
+                                       "A/DT saw/NN cuts/VBZ ./."};
+    for (int i = 0; i < 11; ++i)
+        corpus.push_back("we/PRP saw/VBD 3/CD dogs/NNS in/IN Paris/NNP and/CC USA/NNP ./.");
+    return corpus;
+}();
+
+// The queries by name score as the decoder does. A word's lexical value under a tag is that of
+// the pair the decoder prepares, and the warning of a word shorter than its ending is written
+// once. A partial path is scored after its ten newest tags, newest first and filled up with the
+// empty tag, as the model scores that history; a dead path beside it is not looked at. The rows'
+// words, in order, are the sentence decoded, and the decoder's own path is the one extended.
+TEST_F(Decoder, QueriesByNameScoreAsTheDecoderDoes) {
+    algoParam.opened_tag_assigns = 2;
+    const Automaton model = TrainedModel(kScoringCorpus);
+    const struct {
+        const char* word;
+        const char* tag;
+        double share;  // the ending's share of the word, 0 for the default rule
+        double lexical;
+        const char* warning;
+    } rows[] = {
+        {"The", "DT", 0, 1.0 / 5, ""},  // sentence-initial, counted as written and lower-cased
+        {"the", "DT", 0, 2.0 / 5, ""},
+        {"dog", "NN", 0, 1.0 / 3, ""},
+        {"dog", "VBD", 0, 0, ""},  // a counted tag outside the word's table
+        {"saw", "VBD", 0, 1, ""},
+        {"3", "CD", 0, 1, ""},
+        {"bat", "NN", 0, 5, ""},        // unknown: the ending "t" of "cat" only
+        {"Berlin", "NNP", 0, 100, ""},  // unknown, capitalised, an ending the tree lacks
+        {"UK", "NNP", 0, 100, ""},      // unknown and upper-case
+        {"1990", "CD", 0, 5, ""},       // an unknown number, by the digits
+        {"paris", "NNP", 0, 5, ""},     // only "Paris" is known
+        {"walking", "NN", 2.0, 0,
+         "Warning!: word 'walking' is shorter than its suffix! 7 vs. 14\n"},
+        {"walking", "NN", -0.5, 0,
+         "Warning!: word 'walking' is shorter than its suffix! 7 vs. 4294967293\n"},
+        {"dog", "ZZ", 0, 0, ""},  // a tag the model never counted
+        {"bat", "ZZ", 0, 0, ""},
+        {"Paris", "", 0, 0, ""},
+        {"Berlin", "", 0, 0, ""},
+        {"Paris", "NNP", 0, 0.5, ""},
+    };
+    AlgoViterbi decoder(model);
+    std::vector<std::string> sentence;
+    for (const auto& row : rows) sentence.push_back(row.word);
+    std::vector<std::string> path;
+    Capture([&] { path = decoder.mostLikelyPath(sentence); });
+    ASSERT_EQ(path.size(), sentence.size());
+    for (size_t t = 0; t < sentence.size(); ++t) {
+        const auto& row = rows[t];
+        const std::string label = std::to_string(t) + " " + row.word + "/" + row.tag;
+        algoParam.word_suffix_size_is_set = row.share != 0;
+        algoParam.word_suffix_size = row.share;
+
+        double lexical = -1;
+        Captured by_name = Capture([&] { lexical = model.lexicalProbability(row.word, row.tag); });
+        Automaton::ScoringCandidate candidate;
+        Captured by_id = Capture([&] { model.prepareCandidate(row.word, row.tag, candidate); });
+        EXPECT_EQ(lexical, row.lexical) << label;
+        EXPECT_EQ(candidate.lexical, row.lexical) << label;
+        EXPECT_EQ(by_name.out, row.warning) << label;
+        EXPECT_EQ(by_id.out, "") << label;  // every score of the pair writes it
+
+        const std::vector<std::string> before(path.begin(), path.begin() + t);
+        std::map<std::string, AlgoViterbi::subpath_t> predecessors;
+        std::deque<std::string> history;
+        if (t > 0) {
+            predecessors[before.back()] = {before, 0.5};
+            predecessors[""] = {std::vector<std::string>(12, "DT"), 0};
+            for (size_t back = 1; back <= 10; ++back)
+                history.push_back(back <= t ? path[t - back] : "");
+        }
+        double score = -1;
+        std::vector<std::string> extended;
+        Captured by_path =
+            Capture([&] { extended = decoder.sigmaFunction(row.tag, t, score, predecessors); });
+        double expected = -1;
+        Captured by_history = Capture([&] {
+            expected = model.contextTransitionProbability(history, row.word, row.tag) *
+                       (t == 0 ? 100 : 0.5);
+        });
+        EXPECT_EQ(score, expected) << label;
+        EXPECT_EQ(by_path.out, by_history.out) << label;
+        std::vector<std::string> expected_path = before;
+        expected_path.push_back(row.tag);
+        EXPECT_EQ(extended, expected_path) << label;
+    }
+    // A path without tags is scored after empty tags alone.
+    double score = -1;
+    decoder.sigmaFunction("NN", 2, score, {{"", {{}, 0.5}}});
+    EXPECT_EQ(
+        score,
+        model.contextTransitionProbability(std::deque<std::string>(10, ""), "dog", "NN") * 0.5);
 }
 
 TEST_F(Decoder, ModelWithoutTagsGivesEmptyTags) {
