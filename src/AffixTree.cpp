@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <iostream>
+#include <istream>
+#include <ostream>
 #include <string_view>
 
+#include "SectionLine.h"
+#include "escaping.h"
+#include "numbers.h"
 #include "ostrel.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "functions.h"
+#include "StringIds.h"
 
 class AffixTree {
   public:

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <set>
 
+#include "characters.h"
+#include "functions.h"
 #include "ostrel.h"
 
 namespace {
@@ -147,7 +149,8 @@ void AlgoViterbi::prepareFirstHistory() {
     m_automaton.prepareHistory(nullptr, 0, m_histories[0]);
 }
 
-size_t AlgoViterbi::preparePredecessors(size_t column) {
+// Inline: the decoder runs both once a position and once a candidate.
+inline size_t AlgoViterbi::preparePredecessors(size_t column) {
     const size_t count = columnSize(column);
     if (m_histories.size() < count) m_histories.resize(count);
     m_predecessor_scores.resize(count);
@@ -162,7 +165,7 @@ size_t AlgoViterbi::preparePredecessors(size_t column) {
     return count;
 }
 
-AlgoViterbi::cell AlgoViterbi::candidateCell(size_t t, int tag, size_t previous_size) {
+inline AlgoViterbi::cell AlgoViterbi::candidateCell(size_t t, int tag, size_t previous_size) {
     m_automaton.prepareCandidate(m_output[t], m_tags.name(tag), m_candidate);
     cell c{0.0, tag, -1};
     if (t == 0) {

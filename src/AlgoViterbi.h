@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Automaton.h"
+#include "CompactText.h"
+#include "StringIds.h"
 
 class AlgoViterbi {
   public:

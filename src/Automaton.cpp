@@ -8,8 +8,18 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <istream>
 #include <limits>
+#include <ostream>
+#include <string_view>
+#include <utility>
 
+#include "FileReadBuffer.h"
+#include "ReplacingFile.h"
+#include "TokenReader.h"
+#include "characters.h"
+#include "escaping.h"
+#include "numbers.h"
 #include "ostrel.h"
 
 namespace {

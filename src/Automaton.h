@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "AffixTree.h"
+#include "CompactText.h"
 #include "ContextTree.h"
+#include "StringIds.h"
 #include "functions.h"
 
 class Automaton {

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <istream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string_view>
 
+#include "SectionLine.h"
+#include "escaping.h"
+#include "numbers.h"
 #include "ostrel.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "functions.h"
+#include "StringIds.h"
 
 class ContextTree {
   public:

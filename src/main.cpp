@@ -1,5 +1,5 @@
 // The command-line driver: reads the options and runs the tagger.
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,8 +11,17 @@
 
 #include "AlgoViterbi.h"
 #include "Automaton.h"
+#include "CompactText.h"
+#include "FileReadBuffer.h"
 #include "functions.h"
+#include "numbers.h"
 #include "ostrel.h"
+
+#if defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 VerboseOutput vout;
 AlgorithmicParameters algoParam;
@@ -291,6 +300,26 @@ bool check_args(int argc, char** argv, args_t& xargs) {
 
 namespace {
 
+// A first touch of a fresh page of memory costs more on a virtual machine than the work done on
+// it: a run on a large corpus spends a good part of its time in page faults. On Linux the heap is
+// therefore grown once, ahead, marked for transparent huge pages and kept, so that it is filled
+// two megabytes per fault. Everything stays a hint: where it is refused, nothing changes. Called
+// once, before anything large is allocated.
+void prepare_heap() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
+    const size_t ahead = size_t(1) << 30;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest: big tables stay on the marked heap
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(ahead));
+    mallopt(M_TOP_PAD, static_cast<int>(ahead));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* volatile probe = std::malloc(1 << 20);  // grows the heap by the pad
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    std::free(probe);
+    mallopt(M_TOP_PAD, 64 << 20);
+    AdviseHugePages(begin, end);
+#endif
+}
+
 // The run's working data, from reading the sources to the evaluation. Corpora and texts are
 // held compactly, each word and tag as the id of its string.
 struct run_t {
@@ -525,7 +554,7 @@ int run_tagger(const args_t& args, run_t& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    PrepareHeap();
+    prepare_heap();
     args_t args;
     init(args);
     if (!check_args(argc, argv, args)) return -1;

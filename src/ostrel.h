@@ -3,6 +3,7 @@
 #ifndef OSTREL_H
 #define OSTREL_H
 
+#include <cstddef>
 #include <iostream>
 
 struct VerboseOutput {
@@ -109,5 +110,27 @@ struct AlgorithmicParameters {
 
 extern VerboseOutput vout;
 extern AlgorithmicParameters algoParam;
+
+// What the reports print in place of a quotient whose denominator is zero, so that the text is
+// the same on every platform and still reads as a number to scripts.
+constexpr const char* UNDEFINED_QUOTIENT_TEXT = "nan";
+
+// Console output of the long phases, through vout at the priority in force: a quotient, or the
+// undefined text where its denominator is 0; the percentage done of a long loop after a carriage
+// return, flushed so that it shows at once.
+inline void WriteQuotient(double value, double denominator) {
+    if (denominator == 0)
+        vout << UNDEFINED_QUOTIENT_TEXT;
+    else
+        vout << value;
+}
+
+inline void WriteProgress(size_t percent) {
+    vout << "\r" << percent << "%";
+    std::cout.flush();
+}
+
+// The line between the listings of the trees' debug dumps.
+constexpr const char* DUMP_RULE = "-----------------------------";
 
 #endif

@@ -119,4 +119,22 @@ TEST_F(ParameterBlock, LinesFollowTheFlags) {
     }
 }
 
+TEST(ConsoleOutput, QuotientsAndProgressGoThroughTheConsoleWriter) {
+    GlobalsGuard guard;
+    vout = VerboseOutput();
+    Captured shown = Capture([] {
+        WriteQuotient(0.25, 4);
+        vout << " ";
+        WriteQuotient(0.0 / 0.0, 0);
+        WriteProgress(42);
+    });
+    vout.setOutputPriority(VerboseOutput::LOW);
+    Captured hidden = Capture([] {
+        WriteQuotient(1, 1);
+        WriteProgress(7);
+    });
+    EXPECT_EQ(shown.out, "0.25 nan\r42%");
+    EXPECT_EQ(hidden.out, "");
+}
+
 }  // namespace

@@ -82,6 +82,13 @@ InDir::~InDir() {
     std::filesystem::current_path(m_previous);
 }
 
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -180,6 +187,18 @@ void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& wo
             tags.back().push_back(slash == std::string::npos ? "" : token.substr(slash + 1));
         }
     }
+}
+
+std::string Show(const std::vector<std::string>& strings) {
+    std::string text = "[";
+    for (size_t i = 0; i < strings.size(); ++i) text += (i ? "," : "") + strings[i];
+    return text + "]";
+}
+
+std::string Show(const SentenceList& list) {
+    std::string text;
+    for (const auto& piece : list) text += Show(piece);
+    return text;
 }
 
 CompactText Compact(const std::vector<std::string>& strings) {

@@ -4,9 +4,11 @@
 #ifndef OSTREL_TESTS_SUPPORT_H
 #define OSTREL_TESTS_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,17 @@ class InDir {
     std::string m_previous;
 };
 
+// A test that runs in a scratch folder of its own, its working directory until the test ends.
+class InScratchFolder : public ::testing::Test {
+  protected:
+    InScratchFolder() : in_dir(dir.path()) {}
+    ScratchDir dir;
+    InDir in_dir;
+};
+
+// The names in a folder, hidden ones included.
+std::set<std::string> Listing(const std::string& folder);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
@@ -92,6 +105,10 @@ pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, 
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
                      SentenceList& tags);
+
+// A sequence of strings as "[a,b]", and a sentence list as its sequences one after the other.
+std::string Show(const std::vector<std::string>& strings);
+std::string Show(const SentenceList& list);
 
 // A sequence of strings as a compact text, and back.
 CompactText Compact(const std::vector<std::string>& strings);

@@ -1,0 +1,341 @@
+// Writing a file beside its target and putting it in place, or through a descriptor, or in place
+// once the whole text stands elsewhere.
+#include "ReplacingFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "characters.h"
+
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
+namespace {
+
+// The folder part of `path` with its final "/", or "" for a name in the working directory.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder of `path` for a system call: "." for a name in the working directory.
+std::string FolderForCall(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// True for a link that the kernel shows for an open file, such as /proc/self/fd/1, where
+// /dev/stdout leads: it stands for that open file (a pipe, or a file that may since be gone),
+// which only writing through the link reaches.
+bool IsOpenFileLink(const std::string& link) {
+#if defined(__linux__)
+    struct statfs system;
+    return statfs(FolderForCall(link).c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)link;
+    return false;
+#endif
+}
+
+// The descriptor that an open-file link names when it is one of this process's own
+// (/proc/self/fd/N, where /dev/stdout, /dev/stderr and /dev/fd/N lead), else -1.
+int OwnDescriptor(const std::string& link) {
+    const std::string base = link.substr(FolderOf(link).size());
+    const char* end = base.data() + base.size();
+    int number = -1;
+    if (base.empty() || !IsDigit(base[0]) || std::from_chars(base.data(), end, number).ptr != end)
+        return -1;
+    struct stat folder, own;
+    if (stat(FolderForCall(link).c_str(), &folder) != 0) return -1;
+    for (const char* own_folder : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (stat(own_folder, &own) == 0 && own.st_dev == folder.st_dev &&
+            own.st_ino == folder.st_ino)
+            return number;
+    return -1;
+}
+
+// Where a chain of symbolic links ends.
+enum class ChainEnd { FILE, OPEN_FILE_LINK, BROKEN };
+
+// Follows the chain of symbolic links that starts at `name`, a relative link taken from the
+// folder of the link itself, to the file at its end (which need not exist), or to the first
+// open-file link on the way; `path` is left there. BROKEN when the chain does not end within the
+// kernel's own limit or a link cannot be read.
+ChainEnd FollowLinks(const std::string& name, std::string& path) {
+    path = name;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return ChainEnd::FILE;
+        if (IsOpenFileLink(path)) return ChainEnd::OPEN_FILE_LINK;
+        std::string target(256, '\0');
+        ssize_t length;
+        while ((length = readlink(path.c_str(), target.data(), target.size())) ==
+               static_cast<ssize_t>(target.size()))
+            target.resize(target.size() * 2);
+        if (length <= 0) return ChainEnd::BROKEN;
+        target.resize(static_cast<size_t>(length));
+        path = target[0] == '/' ? target : FolderOf(path) + target;
+    }
+    return ChainEnd::BROKEN;
+}
+
+// What a file created by fopen gets: 0666 less the umask.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Makes the new name durable along with the text; where the folder cannot be synced, the file's
+// own sync has still kept the text.
+void SyncFolder(const std::string& path) {
+    const int descriptor = open(FolderForCall(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) return;
+    fsync(descriptor);
+    close(descriptor);
+}
+
+// A new hidden file named after `base` in `folder` (which ends with "/" or is empty), its name
+// left in `name`; -1 when the folder takes none. The base is shortened so that the hidden name
+// stays within the length of a file name.
+int CreateHiddenFile(const std::string& folder, const std::string& base, std::string& name) {
+    name = folder + "." + base.substr(0, 200) + ".XXXXXX";
+    return mkstemp(name.data());
+}
+
+// A file system that cannot sync says EINVAL: the text has then gone as far as it can.
+bool Synced(int descriptor) {
+    return fsync(descriptor) == 0 || errno == EINVAL;
+}
+
+// Takes the blocks that a file of `old_size` bytes needs to grow to `new_size` before any byte
+// of it is overwritten, so that a full disk ends a rewriting with the old text whole; true where
+// the system cannot reserve ahead.
+bool ReserveGrowth(int descriptor, off_t old_size, off_t new_size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (new_size <= old_size) return true;
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, old_size, new_size - old_size) == 0) return true;
+    return errno == EOPNOTSUPP || errno == ENOSYS;
+#else
+    (void)descriptor;
+    (void)old_size;
+    (void)new_size;
+    return true;
+#endif
+}
+
+// Copies the first `size` bytes of `from` over the start of `to`.
+bool CopyBytes(int from, int to, off_t size) {
+    std::vector<char> block(1 << 20);
+    for (off_t at = 0; at < size;) {
+        const ssize_t got = pread(from, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = pwrite(to, block.data() + put, static_cast<size_t>(got - put), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            put += n;
+            at += n;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplacingFile::DescriptorWriter::DescriptorWriter() : m_buffer(1 << 16) {
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+}
+
+bool ReplacingFile::DescriptorWriter::writeAll(const char* bytes, size_t count) {
+    if (m_failed || m_descriptor < 0) {
+        m_failed = true;
+        return false;
+    }
+    if (m_shares_console) {
+        // What the console has gathered was written before this text.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    while (count > 0) {
+        const ssize_t n = write(m_descriptor, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_failed = true;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::DescriptorWriter::drain() {
+    const size_t count = static_cast<size_t>(pptr() - pbase());
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    if (count > 0) writeAll(m_buffer.data(), count);
+    return !m_failed;
+}
+
+ReplacingFile::DescriptorWriter::int_type ReplacingFile::DescriptorWriter::overflow(int_type c) {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize ReplacingFile::DescriptorWriter::xsputn(const char* bytes, std::streamsize count) {
+    const size_t n = static_cast<size_t>(count);
+    if (n > static_cast<size_t>(epptr() - pptr())) {
+        if (!drain()) return 0;
+        // A large piece goes out at once rather than through the buffer.
+        if (n >= m_buffer.size()) return writeAll(bytes, n) ? count : 0;
+    }
+    std::memcpy(pptr(), bytes, n);
+    pbump(static_cast<int>(n));
+    return count;
+}
+
+ReplacingFile::ReplacingFile(const std::string& file_name)
+    : m_name(file_name), m_stream(&m_writer) {
+    std::string path;
+    const ChainEnd chain = FollowLinks(file_name, path);
+    if (chain == ChainEnd::OPEN_FILE_LINK) {
+        const int own = OwnDescriptor(path);
+        if (own >= 0) {
+            openThrough(own);
+            return;
+        }
+    }
+    const int direct = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    struct stat existing;
+    const bool exists = stat(file_name.c_str(), &existing) == 0;
+    if (chain != ChainEnd::FILE || (exists && !S_ISREG(existing.st_mode))) {
+        use(DIRECT, open(file_name.c_str(), direct, 0666));
+        return;
+    }
+    m_target = path;
+    const std::string folder = FolderOf(m_target);
+    const std::string base = m_target.substr(folder.size());
+    // A file the user may not write stays refused, and a name without a file part cannot be
+    // created; opening in place gives each the system's own answer, as it always did.
+    if (base.empty() || (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)) {
+        use(DIRECT, open(file_name.c_str(), direct, 0666));
+        return;
+    }
+    const int hidden = CreateHiddenFile(folder, base, m_temporary);
+    if (hidden < 0) {
+        m_temporary.clear();
+        // A folder that takes no new file: an existing file is rewritten in place once its new
+        // text stands whole elsewhere. A full disk is no such case, since rewriting could then
+        // run out of room half-way.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) openForRewriting(base);
+        return;
+    }
+    use(REPLACING, hidden);
+    if (exists) {
+        // The owner is kept where the system allows it (root may give a file away); the mode
+        // comes after, since a change of owner clears the set-id bits.
+        if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+            const int kept = fchown(hidden, existing.st_uid, existing.st_gid);
+            (void)kept;
+        }
+        fchmod(hidden, existing.st_mode & 07777);
+    } else {
+        fchmod(hidden, NewFileMode());
+    }
+}
+
+ReplacingFile::~ReplacingFile() {
+    discard();
+}
+
+void ReplacingFile::use(Way way, int descriptor, bool shares_console) {
+    m_way = way;
+    m_descriptor = descriptor;
+    m_writer.attach(descriptor, shares_console);
+}
+
+// The descriptor appends or truncates as whoever opened it chose (a shell's ">>" or ">"); one
+// open for reading only takes no text.
+void ReplacingFile::openThrough(int own_descriptor) {
+    const int flags = fcntl(own_descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
+    use(DIRECT, fcntl(own_descriptor, F_DUPFD_CLOEXEC, 0), true);
+}
+
+void ReplacingFile::openForRewriting(const std::string& base) {
+    const char* folder = std::getenv("TMPDIR");
+    const int staged =
+        CreateHiddenFile(std::string(folder && *folder ? folder : "/tmp") + "/", base, m_temporary);
+    // Nothing of it outlives the run, not even a killed one: the descriptor alone holds it.
+    if (staged >= 0) unlink(m_temporary.c_str());
+    m_temporary.clear();
+    if (staged >= 0) use(REWRITING_IN_PLACE, staged);
+}
+
+void ReplacingFile::discard() {
+    if (m_descriptor >= 0) close(m_descriptor);
+    m_descriptor = -1;
+    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+// Overwrites the target from the start with the staged text, without truncating it first, then
+// cuts it to the new length and syncs it. Up to the notice the target is untouched.
+bool ReplacingFile::rewriteTarget() {
+    const off_t size = lseek(m_descriptor, 0, SEEK_END);
+    const int target = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat status;
+    bool written = size >= 0 && target >= 0 && fstat(target, &status) == 0 &&
+                   ReserveGrowth(target, status.st_size, size);
+    if (written) {
+        std::cerr << "Warning: rewriting '" << m_name
+                  << "' in place, since its folder takes no new file" << std::endl;
+        written =
+            CopyBytes(m_descriptor, target, size) && ftruncate(target, size) == 0 && Synced(target);
+    }
+    if (target >= 0 && close(target) != 0) written = false;
+    return written;
+}
+
+bool ReplacingFile::commit() {
+    if (m_descriptor < 0) return false;
+    m_stream.flush();
+    bool written = m_writer.drain() && !m_stream.fail();
+    // The text must be on the disk before the name leads to it, or a crash could leave an
+    // empty file where the earlier one was.
+    if (m_way == REPLACING && written && !Synced(m_descriptor)) written = false;
+    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget();
+    if (close(m_descriptor) != 0) written = false;
+    m_descriptor = -1;
+    if (m_way != REPLACING) return written;
+    if (written && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) written = false;
+    if (!written) {
+        discard();
+        return false;
+    }
+    m_temporary.clear();
+    SyncFolder(m_target);
+    return true;
+}
+
+bool OpenForWriting(const ReplacingFile& file) {
+    if (file.opened()) return true;
+    std::cerr << "Error: could not open file '" << file.name() << "' for writing" << std::endl;
+    return false;
+}

@@ -1,0 +1,91 @@
+// Every file that a run writes, written whole or not at all.
+#ifndef REPLACINGFILE_H
+#define REPLACINGFILE_H
+
+#include <cstddef>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+// A file that a run writes, whole or not at all. The text goes to a new hidden file beside the
+// target (".NAME.XXXXXX"), which takes the target's place only once commit() has written, synced
+// and closed all of it; a failure, or an object that goes without commit(), removes it and leaves
+// the earlier file byte for byte as it was. A replaced file keeps its permissions; a symbolic link
+// stays a link and the file it leads to is replaced.
+//
+// Where that cannot be done:
+// - a name that leads to one of the process's own open descriptors (/dev/stdout, /dev/stderr,
+//   /dev/fd/N, /proc/self/fd/N) is written through that descriptor, which appends or truncates
+//   as it was opened;
+// - a target that exists and is no regular file (a terminal, /dev/null, a FIFO) is written
+//   directly;
+// - a writable file in a folder that takes no new file is rewritten in place, but only once the
+//   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set):
+//   a failure before then leaves the target as it was. It is overwritten from the start,
+//   truncated to the new length and synced, after a notice on standard error.
+class ReplacingFile {
+  public:
+    explicit ReplacingFile(const std::string& file_name);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool opened() const { return m_descriptor >= 0; }
+    const std::string& name() const { return m_name; }
+    std::ostream& stream() { return m_stream; }
+    // Puts the whole file in place; false when anything written did not reach the file.
+    bool commit();
+
+  private:
+    // How the text reaches the file.
+    enum Way { DIRECT, REPLACING, REWRITING_IN_PLACE };
+
+    // The stream's bytes, gathered and written to a descriptor.
+    class DescriptorWriter : public std::streambuf {
+      public:
+        DescriptorWriter();
+        void attach(int descriptor, bool shares_console) {
+            m_descriptor = descriptor;
+            m_shares_console = shares_console;
+        }
+        // Writes what is gathered; false once any write has failed.
+        bool drain();
+
+      protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+        int sync() override { return drain() ? 0 : -1; }
+
+      private:
+        bool writeAll(const char* bytes, size_t count);
+        std::vector<char> m_buffer;
+        int m_descriptor = -1;
+        bool m_shares_console = false;  // the console's own buffered text goes first
+        bool m_failed = false;
+    };
+
+    void use(Way way, int descriptor, bool shares_console = false);
+    void openThrough(int own_descriptor);
+    void openForRewriting(const std::string& base);
+    bool rewriteTarget();
+    void discard();
+
+    std::string m_name;
+    Way m_way = DIRECT;
+    std::string m_target;     // the file that a commit replaces or rewrites
+    std::string m_temporary;  // empty while no hidden file waits beside the target
+    int m_descriptor = -1;    // what the stream writes to
+    DescriptorWriter m_writer;
+    std::ostream m_stream;
+};
+
+// True when `file` is open; otherwise false, after "Error: could not open file 'NAME' for
+// writing" on standard error.
+bool OpenForWriting(const ReplacingFile& file);
+
+// True when `file` is open; otherwise false, after "Error: could not open file 'NAME' for
+// writing" on standard error.
+bool OpenForWriting(const ReplacingFile& file);
+
+#endif

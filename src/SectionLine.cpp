@@ -1,0 +1,32 @@
+// Splitting one line of a tree section.
+#include "SectionLine.h"
+
+#include "functions.h"
+#include "numbers.h"
+
+int SectionLine::parse(std::string_view line, const Syntax& syntax) {
+    SplitPieces(line, syntax.field, fields);
+    if (fields.size() != syntax.fields) return 1;
+    SplitPieces(fields[0], ".", m_pieces);
+    if (m_pieces.empty()) return 2;
+    depth = PieceToInt(m_pieces[0], m_scratch);
+    if (depth != 0 && m_pieces.size() != 2) return 3;
+    count = PieceToDouble(fields[1], m_scratch);
+    const long long child_count = PieceToInt(fields[2], m_scratch);
+    SplitPieces(fields[3], syntax.child, m_pieces);
+    if (static_cast<long long>(m_pieces.size()) != child_count) return 4;
+    children.clear();
+    for (std::string_view entry : m_pieces) {
+        SplitPieces(entry, syntax.child_part, m_parts);
+        if (m_parts.size() != 2) return 5;
+        children.push_back(m_parts[0]);
+    }
+    SplitPieces(fields[4], ";", m_pieces);
+    sprouts.clear();
+    for (std::string_view entry : m_pieces) {
+        SplitPieces(entry, ",", m_parts);
+        if (m_parts.size() != 2) return 6;
+        sprouts.emplace_back(m_parts[0], PieceToDouble(m_parts[1], m_scratch));
+    }
+    return 0;
+}

@@ -1,0 +1,332 @@
+#include "ReplacingFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "functions.h"
+#include "support.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+using Replacing = InScratchFolder;
+
+mode_t ModeOf(const std::string& name) {
+    struct stat status;
+    return stat(name.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+bool IsLink(const std::string& name) {
+    struct stat status;
+    return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+TEST_F(Replacing, TheEarlierFileStaysUntilTheWholeTextIsCommitted) {
+    WriteFile("m.txt", "old");
+    {
+        ReplacingFile file("m.txt");
+        ASSERT_TRUE(file.opened());
+        file.stream() << "new";
+        file.stream().flush();
+        EXPECT_EQ(ReadFile("m.txt"), "old");
+        std::set<std::string> names = Listing(".");
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names.begin()->substr(0, 7), ".m.txt.");  // recognisable when left behind
+    }
+    // Gone without a commit: nothing changes and nothing is left.
+    EXPECT_EQ(ReadFile("m.txt"), "old");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"m.txt"}));
+    {
+        ReplacingFile file("m.txt");
+        file.stream() << "new";
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_EQ(ReadFile("m.txt"), "new");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"m.txt"}));
+}
+
+// A write that fails part-way (here the file size limit; a full disk behaves alike) reports
+// the failure and leaves the earlier file as it was.
+TEST_F(Replacing, AFailedWriteKeepsTheEarlierFile) {
+    WriteFile("m.txt", "old");
+    const Words words(20000, "word");
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool written = true;
+        Captured captured =
+            Capture([&] { written = WriteTaggedTextToFile("m.txt", "/", words, words); });
+        _exit(!written && captured.err == "Error: could not write to file 'm.txt'\n" ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile("m.txt"), "old");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"m.txt"}));
+}
+
+TEST_F(Replacing, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+    WriteFile("kept.txt", "old");
+    chmod("kept.txt", 0640);
+    const mode_t previous = umask(027);
+    const bool written = WriteTextToFile("kept.txt", "new", Words{}, "") &&
+                         WriteTextToFile("masked.txt", "new", Words{}, "");
+    umask(0);
+    const bool open_to_all = WriteTextToFile("open.txt", "new", Words{}, "");
+    umask(previous);
+    ASSERT_TRUE(written && open_to_all);
+    EXPECT_EQ(ReadFile("kept.txt"), "new");
+    EXPECT_EQ(ModeOf("kept.txt"), 0640u);
+    EXPECT_EQ(ModeOf("masked.txt"), 0640u);
+    EXPECT_EQ(ModeOf("open.txt"), 0666u);
+}
+
+// The hidden name holds the target's name, shortened where it would pass the longest name a
+// folder takes.
+TEST_F(Replacing, LongNamesAreWrittenNewAndOverAnEarlierFile) {
+    const std::string name(250, 'n');
+    ASSERT_TRUE(WriteTextToFile(name, "first", Words{}, ""));
+    ASSERT_TRUE(WriteTextToFile(name, "second", Words{}, ""));
+    EXPECT_EQ(ReadFile(name), "second");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{name}));
+}
+
+TEST_F(Replacing, LinksStayLinksAndTheFileTheyLeadToIsReplaced) {
+    std::filesystem::create_directory("sub");
+    WriteFile("sub/real.txt", "old");
+    // Relative links count from their own folder; a chain is followed to its end.
+    ASSERT_EQ(symlink("real.txt", "sub/link"), 0);
+    ASSERT_EQ(symlink("sub/link", "chain"), 0);
+    ASSERT_EQ(symlink("sub/made.txt", "dangling"), 0);
+    ASSERT_EQ(symlink("new.txt", "sub/new"), 0);
+    {
+        // The text waits beside the file that the link leads to, which stays as it was.
+        ReplacingFile file("sub/link");
+        file.stream() << "uncommitted";
+        file.stream().flush();
+        EXPECT_EQ(ReadFile("sub/real.txt"), "old");
+        EXPECT_EQ(Listing(".").size(), 3u);
+        const std::set<std::string> waiting = Listing("sub");
+        ASSERT_EQ(waiting.size(), 4u);
+        EXPECT_EQ(waiting.begin()->substr(0, 10), ".real.txt.");
+    }
+    ASSERT_TRUE(WriteTextToFile("chain", "new", Words{}, ""));
+    ASSERT_TRUE(WriteTextToFile("dangling", "made", Words{}, ""));
+    ASSERT_TRUE(WriteTextToFile("sub/new", "made beside", Words{}, ""));
+    EXPECT_TRUE(IsLink("chain") && IsLink("sub/link") && IsLink("dangling") && IsLink("sub/new"));
+    EXPECT_EQ(ReadFile("sub/real.txt"), "new");
+    EXPECT_EQ(ReadFile("sub/made.txt"), "made");
+    EXPECT_EQ(ReadFile("sub/new.txt"), "made beside");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"sub", "chain", "dangling"}));
+    EXPECT_EQ(Listing("sub"),
+              (std::set<std::string>{"real.txt", "link", "made.txt", "new", "new.txt"}));
+}
+
+TEST_F(Replacing, TargetsThatAreNoRegularFileAreWrittenDirectly) {
+    EXPECT_TRUE(WriteTextToFile("/dev/null", "text", Words{}, ""));
+    // A FIFO keeps being one, and its reader gets the text.
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    const int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(WriteTextToFile("pipe", "through the pipe", Words{}, ""));
+    char buffer[64] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer - 1), 16);
+    close(reader);
+    EXPECT_STREQ(buffer, "through the pipe");
+    EXPECT_EQ(Listing("."), (std::set<std::string>{"pipe"}));
+
+    // Standard output sent to a file is an open file, not a name to replace: the text reaches
+    // that open file through /dev/stdout, as before.
+    const int redirected = open("redirected.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(redirected, 0);
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(redirected, 1);
+    const bool written = WriteTextToFile("/dev/stdout", "on stdout", Words{}, "");
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_TRUE(written);
+    char text[16] = {};
+    EXPECT_EQ(pread(redirected, text, sizeof text - 1, 0), 9);
+    close(redirected);
+    EXPECT_STREQ(text, "on stdout");
+}
+
+// Runs `body` in a child process, as the user nobody where the tests run as root (who may write
+// any folder), and returns its exit code.
+int AsOtherUser(const std::function<int()>& body) {
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Folders for AsOtherUser: "locked" takes no new file and holds own.txt, which that user may
+// write; "staging" is the temporary folder that anyone may write.
+void MakeLockedFolder(const std::string& root, const std::string& text) {
+    chmod(root.c_str(), 0755);
+    std::filesystem::create_directory("locked");
+    std::filesystem::create_directory("staging");
+    chmod("staging", 0777);
+    WriteFile("locked/own.txt", text);
+    if (geteuid() == 0 && chown("locked/own.txt", 65534, 65534) != 0) return;
+    chmod("locked", 0555);
+}
+
+const char* const kRewritingOwn =
+    "Warning: rewriting 'locked/own.txt' in place, since its folder takes no new file\n";
+
+// Whether a file may be written stays the system's answer: a writable file in a folder that
+// takes no new file is rewritten in place, a file the user may not write is refused.
+TEST_F(Replacing, PermissionsDecideAsForWritingInPlace) {
+    MakeLockedFolder(dir.path(), "old");
+    std::filesystem::create_directory("open");
+    WriteFile("open/theirs.txt", "old");
+    chmod("open", 0777);
+    chmod("open/theirs.txt", 0444);
+    const int code = AsOtherUser([] {
+        setenv("TMPDIR", "staging", 1);
+        bool own = false, theirs = true, absent = true;
+        Captured captured = Capture([&] {
+            own = WriteTextToFile("locked/own.txt", "new", Words{}, "");
+            theirs = WriteTextToFile("open/theirs.txt", "new", Words{}, "");
+            absent = WriteTextToFile("locked/absent.txt", "new", Words{}, "");
+        });
+        return own && !theirs && !absent &&
+                       captured.err ==
+                           std::string(kRewritingOwn) +
+                               "Error: could not open file 'open/theirs.txt' for writing\n"
+                               "Error: could not open file 'locked/absent.txt' for writing\n"
+                   ? 1
+                   : 0;
+    });
+    chmod("locked", 0755);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(ReadFile("locked/own.txt"), "new");
+    EXPECT_EQ(ReadFile("open/theirs.txt"), "old");
+    EXPECT_EQ(Listing("locked"), (std::set<std::string>{"own.txt"}));
+    EXPECT_EQ(Listing("open"), (std::set<std::string>{"theirs.txt"}));
+    EXPECT_EQ(Listing("staging"), (std::set<std::string>{}));
+}
+
+// Rewriting in place touches the file only once its whole new text stands in the temporary
+// folder: a write cut short there, or a temporary folder that takes nothing, leaves it as it was;
+// a longer and a shorter text both replace it whole. The step that went wrong is the exit code.
+TEST_F(Replacing, AFileRewrittenInPlaceChangesOnlyOnceItsTextIsWhole) {
+    const std::string old_text(5000, 'o');
+    MakeLockedFolder(dir.path(), old_text);
+    const int code = AsOtherUser([&] {
+        const Words many(2000, "word");
+        std::string longer;
+        for (size_t i = 0; i < many.size(); ++i) longer += "word/word ";
+        struct Step {
+            const char* temporary_folder;
+            rlim_t size_limit;
+            const Words* words;
+            bool written;
+            std::string err;
+            std::string text;
+        } steps[] = {
+            {"staging", 4096, &many, false, "Error: could not write to file 'locked/own.txt'\n",
+             old_text},
+            {"missing", RLIM_INFINITY, &many, false,
+             "Error: could not open file 'locked/own.txt' for writing\n", old_text},
+            {"staging", RLIM_INFINITY, &many, true, kRewritingOwn, longer},
+            {"", RLIM_INFINITY, nullptr, true, kRewritingOwn, "short/text "},
+        };
+        signal(SIGXFSZ, SIG_IGN);
+        int number = 10;
+        for (const Step& step : steps) {
+            ++number;
+            if (*step.temporary_folder) setenv("TMPDIR", step.temporary_folder, 1);
+            // The soft limit only, so that it can be lifted again.
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = std::min(step.size_limit, unlimited);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            bool written = !step.written;
+            const Words one_word{"short"}, one_tag{"text"};
+            Captured captured = Capture([&] {
+                written =
+                    step.words
+                        ? WriteTaggedTextToFile("locked/own.txt", "/", *step.words, *step.words)
+                        : WriteTaggedTextToFile("locked/own.txt", "/", one_word, one_tag);
+            });
+            limit.rlim_cur = unlimited;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (written != step.written || captured.err != step.err ||
+                ReadFile("locked/own.txt") != step.text || !Listing("staging").empty() ||
+                Listing("locked").size() != 1)
+                return number;
+        }
+        return 1;
+    });
+    chmod("locked", 0755);
+    EXPECT_EQ(code, 1);
+}
+
+// A name that leads to one of the process's own open descriptors is written through it: it
+// appends where the descriptor appends, and what the console wrote before stays before it.
+TEST_F(Replacing, NamesOfOwnDescriptorsAreWrittenThroughThem) {
+    WriteFile("log.txt", "earlier\n");
+    const int appending = open("log.txt", O_WRONLY | O_APPEND);
+    ASSERT_GE(appending, 0);
+    const std::string number = std::to_string(appending);
+    for (const std::string& name : {"/dev/fd/" + number, "/proc/self/fd/" + number})
+        EXPECT_TRUE(WriteTextToFile(name, name + "\n", Words{}, "")) << name;
+    close(appending);
+    EXPECT_EQ(ReadFile("log.txt"),
+              "earlier\n/dev/fd/" + number + "\n/proc/self/fd/" + number + "\n");
+
+    ASSERT_EQ(symlink("/dev/stdout", "out"), 0);
+    bool written = false;
+    Captured captured = Capture([&] {
+        std::cout << "before ";
+        written = WriteTextToFile("out", "through a link", Words{}, "") &&
+                  WriteTextToFile("/dev/stderr", "on stderr", Words{}, "");
+        std::cout << " after";
+    });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(captured.out, "before through a link after");
+    EXPECT_EQ(captured.err, "on stderr");
+
+    // A descriptor open for reading only takes no text, and its file stays as it was.
+    const int reading = open("log.txt", O_RDONLY);
+    ASSERT_GE(reading, 0);
+    const std::string name = "/dev/fd/" + std::to_string(reading);
+    captured = Capture([&] { written = WriteTextToFile(name, "lost", Words{}, ""); });
+    close(reading);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(captured.err, "Error: could not open file '" + name + "' for writing\n");
+    EXPECT_EQ(ReadFile("log.txt"),
+              "earlier\n/dev/fd/" + number + "\n/proc/self/fd/" + number + "\n");
+}
+
+}  // namespace
