@@ -150,6 +150,11 @@ void print_usage(const char* bin, bool flag_try) {
 
 namespace {
 
+// True for a share in [0, 1]; false for one outside it and for a value that is no number.
+bool in_unit_range(double share) {
+    return share >= 0 && share <= 1;
+}
+
 // An option error: one line naming the program and the fault, then the Try line.
 void print_option_error(const char* bin, const std::string& message) {
     std::cout << bin << ": " << message << std::endl;
@@ -233,8 +238,13 @@ bool store_value(const char* bin, const char* option, const char* value, args_t&
         set_parameter(algoParam.opened_tag_assigns, algoParam.opened_tag_assigns_is_set,
                       ParseInt(value));
     } else if (is("-suffix")) {
-        set_parameter(algoParam.word_suffix_size, algoParam.word_suffix_size_is_set,
-                      ParseDouble(value));
+        // A share beyond the word has no ending to look up, and every score would warn of it.
+        double share = ParseDouble(value);
+        if (!in_unit_range(share)) {
+            print_option_error(bin, "invalid value for -suffix: the suffix share must be in [0,1]");
+            return false;
+        }
+        set_parameter(algoParam.word_suffix_size, algoParam.word_suffix_size_is_set, share);
     }
     return true;
 }
@@ -336,10 +346,6 @@ const int kMaxDraw = 32767;
 
 double draw() {
     return (std::rand() % (kMaxDraw + 1)) / static_cast<double>(kMaxDraw);
-}
-
-bool in_unit_range(double share) {
-    return share >= 0 && share <= 1;
 }
 
 // Where the model comes from: a trained model file, a corpus to train on, a counted model to

@@ -78,6 +78,10 @@ TEST_F(Cli, OptionErrorsEndTheRun) {
         {{"-order", "0"}, "ostrel: invalid value for -order: the maximum order must be at least 1"},
         {{"-order", "abc"},
          "ostrel: invalid value for -order: the maximum order must be at least 1"},
+        {{"-suffix", "1.5"},
+         "ostrel: invalid value for -suffix: the suffix share must be in [0,1]"},
+        {{"-suffix", "nan"},
+         "ostrel: invalid value for -suffix: the suffix share must be in [0,1]"},
     };
     for (const auto& c : cases) {
         RunResult result = Run(c.args);
@@ -107,6 +111,13 @@ TEST_F(Cli, OptionsReachTheParameterBlock) {
          "[Starting Ostrel]\n[Algorithmic Parameters]\nContext Tree parameters:\n\tK = 0\n"
          "[End Algorithmic Parameters]\n"},
         {{"-q", "-v", "-delim", "__"}, "[Starting Ostrel]\n[No Algorithmic Parameter Specified]\n"},
+        // The bounds of the suffix share are shares too.
+        {{"-suffix", "0"},
+         "[Starting Ostrel]\n[Algorithmic Parameters]\nContext Tree parameters:\n"
+         "General tagger parameters:\n\tWord suffix size = 0 * |word length|\n"},
+        {{"-suffix", "1"},
+         "[Starting Ostrel]\n[Algorithmic Parameters]\nContext Tree parameters:\n"
+         "General tagger parameters:\n\tWord suffix size = 1 * |word length|\n"},
     };
     for (const auto& c : cases) {
         RunResult result = Run(c.args);
