@@ -772,6 +772,8 @@ TEST_F(RunFlow, AModelInAFolderClosedToTheUserIsRewrittenInPlaceOnlyWhenWhole) {
     for (const char* name : {"opened_tags.info", "closed_tags.info"})
         std::filesystem::remove(dir.file(name));
     chmod(dir.path().c_str(), 0777);
+    std::string why;
+    if (ProgramForOtherUser(dir.path(), why).empty()) GTEST_SKIP() << why;
     for (const char* folder : {"locked", "staging"})
         std::filesystem::create_directory(dir.file(folder));
     chmod(dir.file("staging").c_str(), 0777);
@@ -807,6 +809,8 @@ TEST_F(RunFlow, ARewritingThatWouldNotFitKeepsTheEarlierModel) {
     for (const char* name : {"opened_tags.info", "closed_tags.info"})
         std::filesystem::remove(dir.file(name));
     chmod(dir.path().c_str(), 0777);
+    std::string why;
+    if (ProgramForOtherUser(dir.path(), why).empty()) GTEST_SKIP() << why;
     std::filesystem::create_directory(dir.file("staging"));
     chmod(dir.file("staging").c_str(), 0777);
     if (geteuid() == 0) {

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -107,6 +109,50 @@ bool FileExists(const std::string& path) {
 
 namespace {
 
+// Makes the calling process the user nobody, with that user's group and no other; false where
+// the system refuses it.
+bool BecomeNobody() {
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
+// A copy of the program that everyone may run, in a folder of its own in the system's temporary
+// folder; the process that made it removes it at its end.
+class ProgramCopy {
+  public:
+    ProgramCopy() : m_owner(getpid()) {
+        char name[] = "/tmp/ostrel-program-XXXXXX";
+        if (!mkdtemp(name)) {
+            m_why = std::string("no folder for a copy of the program: ") + std::strerror(errno);
+            return;
+        }
+        m_folder = name;
+        const std::string copy = m_folder + "/ostrel";
+        std::error_code error;
+        std::filesystem::copy_file(OSTREL_BINARY, copy, error);
+        if (error || chmod(name, 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+            m_why = "could not copy the program to " + copy;
+            return;
+        }
+        m_path = copy;
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        if (!m_folder.empty() && getpid() == m_owner)
+            std::filesystem::remove_all(m_folder, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+    const std::string& path() const { return m_path; }
+    const std::string& why() const { return m_why; }
+
+  private:
+    pid_t m_owner;
+    std::string m_folder;
+    std::string m_path;  // empty when no copy could be made
+    std::string m_why;
+};
+
 // Starts `program` with the arguments `args` (its name first) in the folder `dir`, its standard
 // output and error going to `out_fd` and `err_fd`; with `address_space`, the process may take at
 // most that many bytes of address space; with `other_user`, it runs as nobody where the tests run
@@ -121,9 +167,7 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         if (chdir(dir.c_str()) != 0) _exit(127);
-        if (other_user && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(127);
+        if (other_user && geteuid() == 0 && !BecomeNobody()) _exit(127);
         if (address_space) {
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = address_space;
@@ -171,7 +215,50 @@ pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, 
 }
 
 RunResult RunShell(const std::string& command, const std::string& dir, bool other_user) {
-    return RunProgram("/bin/bash", {"bash", "-c", command, OSTREL_BINARY}, dir, 0, other_user);
+    std::string program = OSTREL_BINARY;
+    if (other_user) {
+        std::string why;
+        program = ProgramForOtherUser(dir, why);
+        if (program.empty()) return RunResult{"", why + "\n", 126};
+    }
+    return RunProgram("/bin/bash", {"bash", "-c", command, program}, dir, 0, other_user);
+}
+
+std::string ProgramForOtherUser(const std::string& folder, std::string& why) {
+    if (geteuid() != 0) return OSTREL_BINARY;
+    static ProgramCopy copy;
+    if (copy.path().empty()) {
+        why = copy.why();
+        return "";
+    }
+    // The modes of every folder above the copy and above `folder` decide; the user itself
+    // answers best.
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!BecomeNobody()) _exit(2);
+        if (access(copy.path().c_str(), X_OK) != 0) _exit(3);
+        _exit(access(folder.c_str(), X_OK) != 0 ? 4 : 0);
+    }
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    const int code = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    switch (code) {
+        case 0:
+            return copy.path();
+        case 2:
+            why = "the tests could not act as the user nobody";
+            break;
+        case 3:
+            why = "the user nobody cannot run " + copy.path();
+            break;
+        case 4:
+            why = "the user nobody cannot enter " + folder;
+            break;
+        default:
+            why = "could not ask whether the user nobody can run the program";
+    }
+    return "";
 }
 
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,

@@ -94,8 +94,14 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
 
 // Runs the bash command line `command` in the folder `dir`, with the path of the ostrel binary
 // as $0; with `other_user`, as the user nobody where the tests run as root (who may write any
-// folder).
+// folder), and $0 is then ProgramForOtherUser.
 RunResult RunShell(const std::string& command, const std::string& dir, bool other_user = false);
+
+// The ostrel binary as RunShell's other user runs it. Where the tests run as root, that is a
+// copy in a folder of the system's temporary folder, since the build may lie where nobody can
+// reach it (a checkout in a folder of mode 700); elsewhere the binary itself. Empty, with the
+// reason in `why`, when that user could not run it or could not enter `folder`.
+std::string ProgramForOtherUser(const std::string& folder, std::string& why);
 
 // Starts the ostrel binary with `args` in the folder `dir`, its standard output and error going
 // to the descriptors `out_fd` and `err_fd`, and returns its process id without waiting.
