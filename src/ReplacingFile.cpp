@@ -47,6 +47,10 @@ bool IsOpenFileLink(const std::string& link) {
 #endif
 }
 
+// What the names of descriptor 1 lead to: standard output, or, once the console has moved to
+// standard error, the descriptor that keeps where standard output went.
+int g_standard_output = 1;
+
 // The descriptor that an open-file link names when it is one of this process's own
 // (/proc/self/fd/N, where /dev/stdout, /dev/stderr and /dev/fd/N lead), else -1.
 int OwnDescriptor(const std::string& link) {
@@ -60,7 +64,7 @@ int OwnDescriptor(const std::string& link) {
     for (const char* own_folder : {"/proc/self/fd", "/proc/thread-self/fd"})
         if (stat(own_folder, &own) == 0 && own.st_dev == folder.st_dev &&
             own.st_ino == folder.st_ino)
-            return number;
+            return number == 1 ? g_standard_output : number;
     return -1;
 }
 
@@ -87,6 +91,12 @@ ChainEnd FollowLinks(const std::string& name, std::string& path) {
         path = target[0] == '/' ? target : FolderOf(path) + target;
     }
     return ChainEnd::BROKEN;
+}
+
+// The descriptor of this process that `name` leads to, else -1.
+int OwnDescriptorOf(const std::string& name) {
+    std::string path;
+    return FollowLinks(name, path) == ChainEnd::OPEN_FILE_LINK ? OwnDescriptor(path) : -1;
 }
 
 // What a file created by fopen gets: 0666 less the umask.
@@ -332,6 +342,28 @@ bool ReplacingFile::commit() {
     m_temporary.clear();
     SyncFolder(m_target);
     return true;
+}
+
+bool LeadsToStandardOutput(const std::string& file_name) {
+    const int own = OwnDescriptorOf(file_name);
+    if (own < 0) return false;
+    struct stat file, output;
+    return own == g_standard_output ||
+           (fstat(own, &file) == 0 && fstat(g_standard_output, &output) == 0 &&
+            file.st_dev == output.st_dev && file.st_ino == output.st_ino);
+}
+
+void MoveConsoleToStandardError() {
+    // Line by line, so that the console's lines keep their place among the warnings and errors
+    // that go to standard error anyway.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    const int kept = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return;
+    if (dup2(2, 1) < 0) {
+        close(kept);
+        return;
+    }
+    g_standard_output = kept;
 }
 
 bool OpenForWriting(const ReplacingFile& file) {

@@ -84,8 +84,14 @@ class ReplacingFile {
 // writing" on standard error.
 bool OpenForWriting(const ReplacingFile& file);
 
-// True when `file` is open; otherwise false, after "Error: could not open file 'NAME' for
-// writing" on standard error.
-bool OpenForWriting(const ReplacingFile& file);
+// True when `file_name` leads to the process's standard output: to descriptor 1 itself
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), or to another of its descriptors open on the same
+// file.
+bool LeadsToStandardOutput(const std::string& file_name);
+
+// Sends what the process prints on standard output to standard error from now on, while the
+// names of standard output still lead where it went: a file written there then holds that file
+// alone. Called before anything is printed.
+void MoveConsoleToStandardError();
 
 #endif

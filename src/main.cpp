@@ -13,6 +13,7 @@
 #include "Automaton.h"
 #include "CompactText.h"
 #include "FileReadBuffer.h"
+#include "ReplacingFile.h"
 #include "functions.h"
 #include "numbers.h"
 #include "ostrel.h"
@@ -333,12 +334,11 @@ void prepare_heap() {
 // The run's working data, from reading the sources to the evaluation. Corpora and texts are
 // held compactly, each word and tag as the id of its string.
 struct run_t {
-    TaggedCorpus sentences;             // the training sentences, words and tags
-    CompactText words_in;               // the text to tag
-    CompactText tags_in;                // its reference tags
-    bool trained_model_loaded = false;  // -l or the default model: no training step
-    bool write_failed = false;          // a file the user asked for could not be written
-    const char* step = "starting";      // what the run is doing, for an out-of-memory report
+    TaggedCorpus sentences;         // the training sentences, words and tags
+    CompactText words_in;           // the text to tag
+    CompactText tags_in;            // its reference tags
+    bool write_failed = false;      // a file the user asked for could not be written
+    const char* step = "starting";  // what the run is doing, for an out-of-memory report
 };
 
 // The largest draw of the generator, the divisor that turns a draw into a share.
@@ -348,6 +348,50 @@ double draw() {
     return (std::rand() % (kMaxDraw + 1)) / static_cast<double>(kMaxDraw);
 }
 
+// The choices of the run that follow from its options alone.
+
+// A trained model is read, from -l or the default model file, and nothing is trained.
+bool loads_trained_model(const args_t& args) {
+    return args.load_trained_chain_file ||
+           !(args.corpus_file || args.train_file || args.load_counted_chain_file);
+}
+
+bool splits_corpus(const args_t& args) {
+    return args.corpus_file && in_unit_range(args.divide_corpus_in_train_and_test);
+}
+
+std::string split_base_name(const args_t& args) {
+    return args.save_splitted_corpus_file_name.empty() ? args.corpus_file_name
+                                                       : args.save_splitted_corpus_file_name;
+}
+
+std::string tagged_file_name(const args_t& args) {
+    return args.test_file ? args.test_file_name + ".tagged"
+                          : args.corpus_file_name + ".test.tagged";
+}
+
+// The files that the run writes when every step goes through.
+std::vector<std::string> files_written(const args_t& args) {
+    std::vector<std::string> files;
+    if (args.save_trained_chain_file) files.push_back(args.save_trained_chain_file_name);
+    if (!loads_trained_model(args)) {
+        if (args.save_counted_chain_file) files.push_back(args.save_counted_chain_file_name);
+        if (args.corpus_file || args.train_file) {
+            files.push_back("opened_tags.info");
+            files.push_back("closed_tags.info");
+        }
+    }
+    if (splits_corpus(args) && args.save_splitted_corpus_file) {
+        files.push_back(split_base_name(args) + ".training");
+        files.push_back(split_base_name(args) + ".testing");
+    }
+    if (args.corpus_file || args.test_file) {
+        files.push_back(tagged_file_name(args));
+        if (!(args.test_file && args.test_file_not_tagged)) files.push_back("errors.info");
+    }
+    return files;
+}
+
 // Where the model comes from: a trained model file, a corpus to train on, a counted model to
 // extend, or the default model file. False when a file the run needs cannot be read.
 bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
@@ -355,7 +399,6 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
     if (args.load_trained_chain_file) {
         vout.setOutputPriority(VerboseOutput::MEDIUM);
         vout << "[Loading Trained Markov Model from file]" << std::endl;
-        run.trained_model_loaded = true;
         return automaton.readFromFile(args.load_trained_chain_file_name, Automaton::TRAINED_FORM);
     }
     vout.setOutputPriority(VerboseOutput::MEDIUM);
@@ -378,7 +421,6 @@ bool read_model_source(const args_t& args, Automaton& automaton, run_t& run) {
         vout << "[Loading Default Trained Markov Model]" << std::endl;
         if (!automaton.readFromFile(args.load_trained_chain_file_name, Automaton::TRAINED_FORM))
             return false;
-        run.trained_model_loaded = true;
     }
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "\tNumber of words: " << static_cast<unsigned>(corpus.words.size()) << std::endl;
@@ -409,17 +451,15 @@ void keep_random_share(double share, run_t& run, bool to_text) {
 
 // Sends each sentence, by one random draw, to the training part or to the text to tag.
 void split_corpus(const args_t& args, run_t& run) {
+    if (!splits_corpus(args)) return;
     double share = args.divide_corpus_in_train_and_test;
-    if (!args.corpus_file || !in_unit_range(share)) return;
     run.step = "splitting the corpus";
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Randomly selecting " << share * 100
          << "% of the corpus for training, and the remaining for testing]" << std::endl;
     keep_random_share(share, run, true);
     if (!args.save_splitted_corpus_file) return;
-    const std::string& base = args.save_splitted_corpus_file_name.empty()
-                                  ? args.corpus_file_name
-                                  : args.save_splitted_corpus_file_name;
+    const std::string base = split_base_name(args);
     if (!WriteTaggedTextToFile(base + ".training", args.delimiter, run.sentences))
         run.write_failed = true;
     if (!WriteTaggedTextToFile(base + ".testing", args.delimiter, run.words_in, run.tags_in))
@@ -530,7 +570,7 @@ int run_tagger(const args_t& args, run_t& run) {
 
     if (!read_model_source(args, automaton, run)) return -1;
     split_corpus(args, run);
-    if (!run.trained_model_loaded && !train(args, automaton, run)) return -1;
+    if (!loads_trained_model(args) && !train(args, automaton, run)) return -1;
     run.step = "saving the trained model";
     if (args.save_trained_chain_file &&
         !automaton.writeToFile(args.save_trained_chain_file_name, false))
@@ -543,8 +583,7 @@ int run_tagger(const args_t& args, run_t& run) {
     if (to_tag == 0) return run.write_failed ? -1 : 1;
 
     CompactText tags_out = tag_text(automaton, run);
-    std::string taggedfilename =
-        args.test_file ? args.test_file_name + ".tagged" : args.corpus_file_name + ".test.tagged";
+    std::string taggedfilename = tagged_file_name(args);
     run.step = "writing the tagged text";
     if (!WriteTaggedTextToFile(taggedfilename, args.delimiter, run.words_in, tags_out))
         run.write_failed = true;
@@ -564,6 +603,13 @@ int main(int argc, char** argv) {
     args_t args;
     init(args);
     if (!check_args(argc, argv, args)) return -1;
+    // A file written through standard output must hold that file alone, as a compressor's data
+    // does: the run's own lines go to standard error instead.
+    for (const std::string& file : files_written(args)) {
+        if (!LeadsToStandardOutput(file)) continue;
+        MoveConsoleToStandardError();
+        break;
+    }
     run_t run;
     try {
         return run_tagger(args, run);

@@ -173,6 +173,29 @@ TEST_F(Replacing, TargetsThatAreNoRegularFileAreWrittenDirectly) {
     EXPECT_STREQ(text, "on stdout");
 }
 
+// What leads to standard output: its own names, a link to one, and another descriptor open on
+// the same file; not standard error when that is a file of its own, nor any other file.
+TEST_F(Replacing, NamesThatLeadToStandardOutput) {
+    ASSERT_EQ(symlink("/dev/stdout", "out"), 0);
+    WriteFile("plain.txt", "");
+    std::vector<std::string> wrong;
+    Capture([&] {
+        const int same = dup(1);
+        const int other = open("plain.txt", O_WRONLY);
+        for (const std::string& name :
+             {std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/proc/self/fd/1"),
+              std::string("out"), "/dev/fd/" + std::to_string(same)})
+            if (!LeadsToStandardOutput(name)) wrong.push_back(name);
+        for (const std::string& name :
+             {std::string("/dev/stderr"), std::string("plain.txt"),
+              "/dev/fd/" + std::to_string(other), std::string("/dev/null")})
+            if (LeadsToStandardOutput(name)) wrong.push_back(name);
+        close(same);
+        close(other);
+    });
+    EXPECT_EQ(wrong, Words{});
+}
+
 // Runs `body` in a child process, as the user nobody where the tests run as root (who may write
 // any folder), and returns its exit code.
 int AsOtherUser(const std::function<int()>& body) {

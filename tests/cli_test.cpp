@@ -450,20 +450,57 @@ TEST_F(RunFlow, FileThatCannotBeWrittenFailsTheRunAfterItsEnd) {
     EXPECT_EQ(saved_only.err, "Error: could not open file 'no/such/dir/m.data' for writing\n");
 }
 
-// The trained model written to standard output goes where the shell sent it: appended to a log,
-// after the log's earlier lines, and before the run's last line.
+// The trained model written to standard output goes where the shell sent it, appended to a log
+// after its earlier lines, and holds the model alone: the run's own last line goes to standard
+// error.
 TEST_F(RunFlow, ModelSavedToStandardOutputKeepsWhatTheShellOpened) {
     ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "m.data"}).status, 1);
     WriteFile(dir.file("log.txt"), "earlier line\n");
     RunResult appended = RunShell("\"$0\" -q -trn train.txt -s /dev/stdout >> log.txt", dir.path());
     EXPECT_EQ(appended.status, 1);
-    EXPECT_EQ(appended.err, "");
-    const std::string last = "[Testing corpus not specified. Not tagging anything.]\n";
-    EXPECT_TRUE(File("log.txt") == "earlier line\n" + File("m.data") + last);
+    EXPECT_EQ(appended.err, "[Testing corpus not specified. Not tagging anything.]\n");
+    EXPECT_TRUE(File("log.txt") == "earlier line\n" + File("m.data"));
     // Through ">" the shell has emptied it first.
     RunResult replaced = RunShell("\"$0\" -q -trn train.txt -s /dev/stdout > log.txt", dir.path());
     EXPECT_EQ(replaced.status, 1);
-    EXPECT_TRUE(File("log.txt") == File("m.data") + last);
+    EXPECT_TRUE(File("log.txt") == File("m.data"));
+}
+
+// A model written through standard output is the model alone, whatever the run prints and
+// however the shell took standard output: everything the run would print there goes to standard
+// error, as the same run prints it on standard output when it saves to a file.
+TEST_F(RunFlow, AModelWrittenThroughStandardOutputHoldsTheModelAlone) {
+    struct Case {
+        const char* options;  // besides the model to save
+        const char* option;   // the model's option
+        const char* output;   // how the shell takes standard output
+    } cases[] = {
+        {"-q -trn train.txt", "-s", "> out"},  {"-trn train.txt", "-s", "| cat > out"},
+        {"-v -trn train.txt", "-s", "> out"},  {"-trn train.txt -tag test.txt", "-s", "> out"},
+        {"-v -trn train.txt", "-sc", "> out"},
+    };
+    for (const Case& c : cases) {
+        const std::string options = c.options + std::string(" ") + c.option + " ";
+        RunResult to_file = RunShell("\"$0\" " + options + "m.data", dir.path());
+        ASSERT_EQ(to_file.status, 1) << options;
+        const std::string model = File("m.data");
+        for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+            std::filesystem::remove(dir.file("out"));
+            RunResult through =
+                RunShell("set -o pipefail; \"$0\" " + options + name + " " + c.output, dir.path());
+            EXPECT_EQ(through.status, 1) << options << name;
+            EXPECT_EQ(through.out, "") << options << name;
+            EXPECT_EQ(Masked(through.err), Masked(to_file.out)) << options << name;
+            EXPECT_TRUE(File("out") == model) << options << name;
+        }
+    }
+    // Compressed on its way and read back.
+    RunResult packed =
+        RunShell("set -o pipefail; \"$0\" -trn train.txt -s /dev/stdout | gzip > m.gz", dir.path());
+    EXPECT_EQ(packed.status, 1);
+    RunResult loads = RunShell("\"$0\" -q -l <(zcat m.gz) -tag test.txt", dir.path());
+    EXPECT_EQ(loads.status, 1);
+    EXPECT_EQ(loads.err, "");
 }
 
 TEST_F(RunFlow, CountsPastTheRangeOfIntEndTheRunWithoutSaving) {
