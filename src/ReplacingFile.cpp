@@ -3,9 +3,11 @@
 #include "ReplacingFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -144,22 +146,57 @@ bool ReserveGrowth(int descriptor, off_t old_size, off_t new_size) {
 #endif
 }
 
-// Copies the first `size` bytes of `from` over the start of `to`.
-bool CopyBytes(int from, int to, off_t size) {
-    std::vector<char> block(1 << 20);
-    for (off_t at = 0; at < size;) {
-        const ssize_t got = pread(from, block.data(), block.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = pwrite(to, block.data() + put, static_cast<size_t>(got - put), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            put += n;
-            at += n;
-        }
+// Writes `count` bytes at the offset `at` of `to`.
+bool WriteAt(int to, const char* bytes, size_t count, off_t at) {
+    while (count > 0) {
+        const ssize_t n = pwrite(to, bytes, count, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+        at += n;
     }
     return true;
+}
+
+// Copies the bytes from `begin` to `end` of `from` to the same places of `to`.
+bool CopyBytes(int from, int to, off_t begin, off_t end) {
+    std::vector<char> block(1 << 20);
+    for (off_t at = begin; at < end;) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(end - at, block.size()));
+        const ssize_t got = pread(from, block.data(), want, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || !WriteAt(to, block.data(), static_cast<size_t>(got), at)) return false;
+        at += got;
+    }
+    return true;
+}
+
+// Waits until this process alone holds the file's exclusive lock, which it keeps until the
+// descriptor is closed: two runs that rewrite one file take turns.
+bool LockExclusively(int descriptor) {
+    while (flock(descriptor, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// What a file rewritten in place begins with from its first changed byte until its last: no
+// model begins so, and loading refuses a file that does, since its first entry has no number
+// ("invalid file format"). A run killed part-way thus leaves the earlier text, the new one
+// whole, or a file that says what befell it, never a model of two texts.
+constexpr char kRewritingMark[] = "INCOMPLETE REWRITE\n";
+constexpr off_t kRewritingMarkSize = sizeof kRewritingMark - 1;
+
+// Puts the `size` bytes of `from` in place of the text of `to`: the mark first, then the text
+// behind it, cut to length, then the text's own first bytes, each step synced before the next.
+// A text shorter than the mark leaves the file no shorter than the mark until its last step.
+bool RewriteBehindMark(int from, int to, off_t size) {
+    const off_t head = std::min(size, kRewritingMarkSize);
+    return WriteAt(to, kRewritingMark, kRewritingMarkSize, 0) && Synced(to) &&
+           CopyBytes(from, to, head, size) &&
+           ftruncate(to, std::max(size, kRewritingMarkSize)) == 0 && Synced(to) &&
+           CopyBytes(from, to, 0, head) &&
+           (size >= kRewritingMarkSize || ftruncate(to, size) == 0) && Synced(to);
 }
 
 }  // namespace
@@ -305,19 +342,20 @@ void ReplacingFile::discard() {
     m_temporary.clear();
 }
 
-// Overwrites the target from the start with the staged text, without truncating it first, then
-// cuts it to the new length and syncs it. Up to the notice the target is untouched.
+// Overwrites the target with the staged text behind the mark, under the target's lock, which
+// closing it lets go. Up to the notice the target is untouched.
 bool ReplacingFile::rewriteTarget() {
     const off_t size = lseek(m_descriptor, 0, SEEK_END);
     const int target = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+    // The size is taken under the lock: a run that went first may have changed it.
     struct stat status;
-    bool written = size >= 0 && target >= 0 && fstat(target, &status) == 0 &&
-                   ReserveGrowth(target, status.st_size, size);
+    bool written = size >= 0 && target >= 0 && LockExclusively(target) &&
+                   fstat(target, &status) == 0 &&
+                   ReserveGrowth(target, status.st_size, std::max(size, kRewritingMarkSize));
     if (written) {
         std::cerr << "Warning: rewriting '" << m_name
                   << "' in place, since its folder takes no new file" << std::endl;
-        written =
-            CopyBytes(m_descriptor, target, size) && ftruncate(target, size) == 0 && Synced(target);
+        written = RewriteBehindMark(m_descriptor, target, size);
     }
     if (target >= 0 && close(target) != 0) written = false;
     return written;

@@ -22,8 +22,9 @@
 //   directly;
 // - a writable file in a folder that takes no new file is rewritten in place, but only once the
 //   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set):
-//   a failure before then leaves the target as it was. It is overwritten from the start,
-//   truncated to the new length and synced, after a notice on standard error.
+//   a failure before then leaves the target as it was. Under an exclusive lock of the target,
+//   after a notice on standard error, it is overwritten so that from its first changed byte to
+//   its last it begins with a mark that no model begins with and loading refuses.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const std::string& file_name);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Automaton.h"
 #include "functions.h"
 #include "support.h"
 
@@ -196,18 +198,26 @@ TEST_F(Replacing, NamesThatLeadToStandardOutput) {
     EXPECT_EQ(wrong, Words{});
 }
 
-// Runs `body` in a child process, as the user nobody where the tests run as root (who may write
-// any folder), and returns its exit code.
-int AsOtherUser(const std::function<int()>& body) {
+// Starts `body` in a child process, as the user nobody where the tests run as root (who may
+// write any folder); its exit code is `body`'s result.
+pid_t StartAsOtherUser(const std::function<int()>& body) {
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         _exit(body());
     }
+    return child;
+}
+
+int ExitCodeOf(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int AsOtherUser(const std::function<int()>& body) {
+    return ExitCodeOf(StartAsOtherUser(body));
 }
 
 // Folders for AsOtherUser: "locked" takes no new file and holds own.txt, which that user may
@@ -313,6 +323,81 @@ TEST_F(Replacing, AFileRewrittenInPlaceChangesOnlyOnceItsTextIsWhole) {
     });
     chmod("locked", 0755);
     EXPECT_EQ(code, 1);
+}
+
+// A rewriting in place that fails part-way (here at the file size limit, set once the whole
+// text is staged) leaves a file that begins with the mark and that no load takes: the mark, the
+// new text behind it as far as it went, then what is left of the earlier text. Neither a longer
+// nor a shorter text leaves a model that loads with text of two.
+TEST_F(Replacing, ARewritingCutPartWayLeavesAFileThatLoadingRefuses) {
+    GlobalsGuard globals;
+    const std::string golden = SourceDir() + "/tests/data/golden/";
+    const std::string small = ReadFile(golden + "loaded.data");
+    const std::string middle = ReadFile(golden + "untagged.data");
+    const std::string large = ReadFile(golden + "extend.data");
+    const std::string mark = "INCOMPLETE REWRITE\n";
+    const struct {
+        const std::string& earlier;
+        const std::string& text;
+        size_t limit;
+    } cases[] = {{small, large, 20000}, {large, middle, 16000}};
+    for (const auto& c : cases) {
+        ASSERT_LT(c.limit, c.text.size());
+        MakeLockedFolder(dir.path(), c.earlier);
+        const int code = AsOtherUser([&] {
+            setenv("TMPDIR", "staging", 1);
+            signal(SIGXFSZ, SIG_IGN);
+            ReplacingFile file("locked/own.txt");
+            file.stream() << c.text;
+            file.stream().flush();
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.limit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            bool committed = true;
+            Captured captured = Capture([&] { committed = file.commit(); });
+            return !committed && captured.err == kRewritingOwn ? 1 : 0;
+        });
+        chmod("locked", 0755);
+        EXPECT_EQ(code, 1) << c.limit;
+        std::string left = mark + c.text.substr(mark.size(), c.limit - mark.size());
+        if (c.earlier.size() > c.limit) left += c.earlier.substr(c.limit);
+        EXPECT_TRUE(ReadFile("locked/own.txt") == left) << c.limit;
+        for (Automaton::Form form : {Automaton::TRAINED_FORM, Automaton::COUNTED_FORM}) {
+            bool loaded = true;
+            Captured captured = Capture([&] {
+                Automaton model;
+                loaded = model.readFromFile("locked/own.txt", form);
+            });
+            EXPECT_FALSE(loaded) << c.limit;
+            EXPECT_EQ(captured.err, "Error: 'locked/own.txt': invalid file format\n") << c.limit;
+        }
+    }
+}
+
+// A rewriting in place waits for the lock of its file and touches nothing before it has it, so
+// that two rewritings take turns.
+TEST_F(Replacing, ARewritingInPlaceWaitsForTheLockOfItsFile) {
+    MakeLockedFolder(dir.path(), "old");
+    const int holder = open("locked/own.txt", O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const pid_t child = StartAsOtherUser([] {
+        setenv("TMPDIR", "staging", 1);
+        bool written = false;
+        Captured captured =
+            Capture([&] { written = WriteTextToFile("locked/own.txt", "new", Words{}, ""); });
+        return written && captured.err == kRewritingOwn ? 1 : 0;
+    });
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !(waiting = LockWaiters("locked/own.txt") == 1); ++i) usleep(5000);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(ReadFile("locked/own.txt"), "old");
+    flock(holder, LOCK_UN);
+    close(holder);
+    EXPECT_EQ(ExitCodeOf(child), 1);
+    chmod("locked", 0755);
+    EXPECT_EQ(ReadFile("locked/own.txt"), "new");
 }
 
 // A name that leads to one of the process's own open descriptors is written through it: it

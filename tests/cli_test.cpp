@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -265,6 +266,25 @@ class RunFlow : public Cli {
     }
     std::string File(const std::string& name) { return ReadFile(dir.file(name)); }
     bool Has(const std::string& name) { return FileExists(dir.file(name)); }
+
+    // For runs as the other user (RunShell's `other_user`): "locked", a folder that takes no new
+    // file, with "locked/m.data" holding `earlier`, which that user may write, and "staging", a
+    // temporary folder that anyone may write. Empty when made; else why that user cannot run the
+    // program here.
+    std::string FolderClosedToTheOtherUser(const std::string& earlier) {
+        chmod(dir.path().c_str(), 0777);
+        std::string why;
+        if (ProgramForOtherUser(dir.path(), why).empty()) return why;
+        for (const char* folder : {"locked", "staging"})
+            std::filesystem::create_directory(dir.file(folder));
+        chmod(dir.file("staging").c_str(), 0777);
+        WriteFile(dir.file("locked/m.data"), earlier);
+        if (geteuid() == 0 && chown(dir.file("locked/m.data").c_str(), 65534, 65534) != 0)
+            return "could not give the model to the user nobody";
+        chmod(dir.file("locked").c_str(), 0555);
+        return "";
+    }
+
     std::string loaded_model;
 };
 
@@ -808,17 +828,8 @@ TEST_F(RunFlow, AModelInAFolderClosedToTheUserIsRewrittenInPlaceOnlyWhenWhole) {
     // The runs below write their own tag class files.
     for (const char* name : {"opened_tags.info", "closed_tags.info"})
         std::filesystem::remove(dir.file(name));
-    chmod(dir.path().c_str(), 0777);
-    std::string why;
-    if (ProgramForOtherUser(dir.path(), why).empty()) GTEST_SKIP() << why;
-    for (const char* folder : {"locked", "staging"})
-        std::filesystem::create_directory(dir.file(folder));
-    chmod(dir.file("staging").c_str(), 0777);
-    WriteFile(dir.file("locked/m.data"), earlier);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(dir.file("locked/m.data").c_str(), 65534, 65534), 0);
-    }
-    chmod(dir.file("locked").c_str(), 0555);
+    const std::string why = FolderClosedToTheOtherUser(earlier);
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string save = "TMPDIR=staging \"$0\" -q -trn train.txt -s locked/m.data";
 
     RunResult cut = RunShell("ulimit -f 8; " + save, dir.path(), true);
@@ -861,6 +872,56 @@ TEST_F(RunFlow, ARewritingThatWouldNotFitKeepsTheEarlierModel) {
     EXPECT_EQ(full.status, 255);
     EXPECT_EQ(full.err, "Error: could not write Context Tree to file 'disk/m.data'\n");
     EXPECT_TRUE(File("disk/m.data") == earlier);
+}
+
+// Two runs that rewrite one model in place at once take turns: while a lock is held on the
+// model, both wait and the model stays as it was; then it ends as one of their models, whole.
+TEST_F(RunFlow, TwoRewritingsInPlaceAtOnceLeaveOneWholeModel) {
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "trained.data"}).status, 1);
+    const std::string models[] = {loaded_model, File("trained.data")};
+    WriteFile(dir.file("loaded.data"), loaded_model);
+    const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
+    const std::string why = FolderClosedToTheOtherUser(earlier);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const int holder = open(dir.file("locked/m.data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const int quiet = open("/dev/null", O_WRONLY);
+    pid_t runs[2];
+    int errors[2];
+    const char* const sources[] = {"loaded.data", "trained.data"};
+    for (int i = 0; i < 2; ++i) {
+        errors[i] = open(dir.file("run" + std::to_string(i) + ".err").c_str(),
+                         O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        runs[i] = StartShell(
+            std::string("TMPDIR=staging \"$0\" -q -l ") + sources[i] + " -s locked/m.data",
+            dir.path(), quiet, errors[i], true);
+        ASSERT_GT(runs[i], 0);
+    }
+    bool both_wait = false;
+    for (int i = 0; i < 2000 && !(both_wait = LockWaiters(dir.file("locked/m.data")) == 2); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(both_wait);
+    EXPECT_TRUE(File("locked/m.data") == earlier);
+    flock(holder, LOCK_UN);
+    close(holder);
+    for (int i = 0; i < 2; ++i) {
+        int status = 0;
+        waitpid(runs[i], &status, 0);
+        close(errors[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << i;
+        EXPECT_EQ(File("run" + std::to_string(i) + ".err"),
+                  "Warning: rewriting 'locked/m.data' in place, since its folder takes no new "
+                  "file\n")
+            << i;
+    }
+    close(quiet);
+    chmod(dir.file("locked").c_str(), 0755);
+    const std::string saved = File("locked/m.data");
+    EXPECT_TRUE(saved == models[0] || saved == models[1]);
+    RunResult loads = Run({"-q", "-l", "locked/m.data", "-tag", "test.txt"});
+    EXPECT_EQ(loads.status, 1);
+    EXPECT_EQ(loads.err, "");
 }
 
 // Tagged sentences of made-up words, enough of them that saving their model takes a while;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +223,34 @@ RunResult RunShell(const std::string& command, const std::string& dir, bool othe
         if (program.empty()) return RunResult{"", why + "\n", 126};
     }
     return RunProgram("/bin/bash", {"bash", "-c", command, program}, dir, 0, other_user);
+}
+
+pid_t StartShell(const std::string& command, const std::string& dir, int out_fd, int err_fd,
+                 bool other_user) {
+    std::string why;
+    const std::string program = other_user ? ProgramForOtherUser(dir, why) : OSTREL_BINARY;
+    if (program.empty()) return -1;
+    return StartProgram("/bin/bash", {"bash", "-c", command, program}, dir, out_fd, err_fd, 0,
+                        other_user);
+}
+
+int LockWaiters(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return 0;
+    // A waiter's line has "->" before the lock's kind, and names the file as
+    // MAJOR:MINOR:INODE, the device numbers in hexadecimal.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::ifstream locks("/proc/locks");
+    int waiters = 0;
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() > 6 && words[1] == "->" && words[6] == file) ++waiters;
+    }
+    return waiters;
 }
 
 std::string ProgramForOtherUser(const std::string& folder, std::string& why) {

@@ -108,6 +108,15 @@ std::string ProgramForOtherUser(const std::string& folder, std::string& why);
 pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, int out_fd,
                   int err_fd);
 
+// Starts the bash command line `command` as RunShell runs it, its standard output and error
+// going to the descriptors `out_fd` and `err_fd`, and returns its process id without waiting
+// (-1 where the other user could not run the program).
+pid_t StartShell(const std::string& command, const std::string& dir, int out_fd, int err_fd,
+                 bool other_user = false);
+
+// How many processes wait for a lock that another holds on the file `path`.
+int LockWaiters(const std::string& path);
+
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
 void TaggedSentences(const std::vector<std::string>& sentences, SentenceList& words,
                      SentenceList& tags);
