@@ -49,10 +49,6 @@ bool IsOpenFileLink(const std::string& link) {
 #endif
 }
 
-// What the names of descriptor 1 lead to: standard output, or, once the console has moved to
-// standard error, the descriptor that keeps where standard output went.
-int g_standard_output = 1;
-
 // The descriptor that an open-file link names when it is one of this process's own
 // (/proc/self/fd/N, where /dev/stdout, /dev/stderr and /dev/fd/N lead), else -1.
 int OwnDescriptor(const std::string& link) {
@@ -66,7 +62,7 @@ int OwnDescriptor(const std::string& link) {
     for (const char* own_folder : {"/proc/self/fd", "/proc/thread-self/fd"})
         if (stat(own_folder, &own) == 0 && own.st_dev == folder.st_dev &&
             own.st_ino == folder.st_ino)
-            return number == 1 ? g_standard_output : number;
+            return number;
     return -1;
 }
 
@@ -386,22 +382,8 @@ bool LeadsToStandardOutput(const std::string& file_name) {
     const int own = OwnDescriptorOf(file_name);
     if (own < 0) return false;
     struct stat file, output;
-    return own == g_standard_output ||
-           (fstat(own, &file) == 0 && fstat(g_standard_output, &output) == 0 &&
-            file.st_dev == output.st_dev && file.st_ino == output.st_ino);
-}
-
-void MoveConsoleToStandardError() {
-    // Line by line, so that the console's lines keep their place among the warnings and errors
-    // that go to standard error anyway.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    const int kept = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (kept < 0) return;
-    if (dup2(2, 1) < 0) {
-        close(kept);
-        return;
-    }
-    g_standard_output = kept;
+    return own == 1 || (fstat(own, &file) == 0 && fstat(1, &output) == 0 &&
+                        file.st_dev == output.st_dev && file.st_ino == output.st_ino);
 }
 
 bool OpenForWriting(const ReplacingFile& file) {

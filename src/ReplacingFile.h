@@ -90,9 +90,4 @@ bool OpenForWriting(const ReplacingFile& file);
 // file.
 bool LeadsToStandardOutput(const std::string& file_name);
 
-// Sends what the process prints on standard output to standard error from now on, while the
-// names of standard output still lead where it went: a file written there then holds that file
-// alone. Called before anything is printed.
-void MoveConsoleToStandardError();
-
 #endif

@@ -180,9 +180,9 @@ std::string Percentage(double numerator, double denominator) {
 // One statistics line: how many, their share of all words, and how many of them are right.
 void PrintShareLine(const char* label, const std::string& count_text, double count, double total,
                     int correct, int wrong) {
-    std::printf("%s: %s (%s%%) Correct tagged: %d Wrong tagged: %d Accuracy: %s%%\n", label,
-                count_text.c_str(), Percentage(count, total).c_str(), correct, wrong,
-                Percentage(correct, count).c_str());
+    std::cout << label << ": " << count_text << " (" << Percentage(count, total)
+              << "%) Correct tagged: " << correct << " Wrong tagged: " << wrong
+              << " Accuracy: " << Percentage(correct, count) << "%\n";
 }
 
 // The ambiguous words tagged wrongly most often: at most ten entries, smallest count first and
@@ -199,7 +199,7 @@ void PrintMostWrongWords(const std::map<std::string, double>& wrong_counts) {
         most_wrong.insert(behind_equals, {entry.second, entry.first});
     }
     for (auto it = most_wrong.rbegin(); it != most_wrong.rend(); ++it)
-        std::printf("\t\t%s: %g\n", it->second.c_str(), it->first);
+        std::cout << "\t\t" << it->second.c_str() << ": " << it->first << '\n';
 }
 
 }  // namespace
@@ -482,8 +482,6 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
     // Every compared position reads its word; a caller passing fewer words than tags gets
     // only the positions that have one.
     const size_t min_size = std::min({model_tags.size(), test_tags.size(), words.size()});
-    // This line goes through the stream and the statistics through printf: they stay in order
-    // only while the C++ streams are synchronised with C's (the default).
     std::cout << "Model tags: " << model_tags.size() << " Test tags: " << test_tags.size()
               << " words: " << num_words << " known words: " << known_words.size() << std::endl;
 
@@ -553,8 +551,7 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
         errors.spill();
     }
 
-    std::printf("[Stats of tagging]\n");
-    std::printf("\tMost wrong tagged words:\n");
+    std::cout << "[Stats of tagging]\n\tMost wrong tagged words:\n";
     PrintMostWrongWords(most_wrong_ambiguous_words);
 
     const int num_known_words = num_words - num_unknown_words;
@@ -566,7 +563,8 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
     const double num_ambiguous_words = num_ambiguous_words_correct + num_ambiguous_words_wrong;
     PrintShareLine("Ambiguous words", FormatG(num_ambiguous_words), num_ambiguous_words, num_words,
                    num_ambiguous_words_correct, num_ambiguous_words_wrong);
-    std::printf("Total correct tags: %d Total wrong tags: %d\n", num_correct, num_wrong);
+    std::cout << "Total correct tags: " << num_correct << " Total wrong tags: " << num_wrong
+              << '\n';
     errors.finish();
     return static_cast<double>(num_correct) / static_cast<double>(model_tags.size());
 }

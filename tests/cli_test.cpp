@@ -523,6 +523,46 @@ TEST_F(RunFlow, AModelWrittenThroughStandardOutputHoldsTheModelAlone) {
     EXPECT_EQ(loads.err, "");
 }
 
+// Every kind of file that a run writes may lead to standard output, and the run's own lines
+// then go to standard error; a name that the run does not write (errors.info after -utag, -sc
+// after -l) leaves them on standard output.
+TEST_F(RunFlow, AnyFileThatTheRunWritesMayGoThroughStandardOutput) {
+    WriteFile(dir.file("loaded.data"), loaded_model);
+    const struct {
+        const char* options;
+        const char* file;
+        bool written;
+    } cases[] = {
+        {"-trn train.txt -tag test.txt", "test.txt.tagged", true},
+        {"-trn train.txt -tag test.txt", "errors.info", true},
+        {"-trn train.txt", "closed_tags.info", true},
+        {"-corpus train.txt -pcorpus 0 -scorpus parts", "parts.testing", true},
+        {"-corpus train.txt -pcorpus 0", "train.txt.test.tagged", true},
+        {"-trn train.txt -utag test-words.txt", "errors.info", false},
+        {"-l loaded.data -trn train.txt -sc c.data", "c.data", false},
+    };
+    for (const auto& c : cases) {
+        const std::string run = std::string("\"$0\" ") + c.options;
+        std::filesystem::remove(dir.file(c.file));
+        RunResult to_file = RunShell(run, dir.path());
+        ASSERT_EQ(to_file.status, 1) << c.options;
+        ASSERT_EQ(to_file.err, "") << c.options;
+        const std::string text = File(c.file);
+        std::filesystem::remove(dir.file(c.file));
+        ASSERT_EQ(symlink("/dev/stdout", dir.file(c.file).c_str()), 0);
+        RunResult through = RunShell(run, dir.path());
+        EXPECT_EQ(through.status, 1) << c.options << " " << c.file;
+        if (c.written) {
+            EXPECT_TRUE(through.out == text) << c.options << " " << c.file;
+            EXPECT_EQ(Masked(through.err), Masked(to_file.out)) << c.options << " " << c.file;
+        } else {
+            EXPECT_EQ(Masked(through.out), Masked(to_file.out)) << c.options << " " << c.file;
+            EXPECT_EQ(through.err, "") << c.options << " " << c.file;
+        }
+        std::filesystem::remove(dir.file(c.file));
+    }
+}
+
 TEST_F(RunFlow, CountsPastTheRangeOfIntEndTheRunWithoutSaving) {
     WriteFile(dir.file("counted.data"),
               ReadFile(SourceDir() + "/tests/data/faults/count-overflow.data"));
