@@ -1441,6 +1441,8 @@ struct Automaton::file_reader {
 bool Automaton::readFromFile(const std::string& file_name, Form expected) {
     FileReadBuffer buffer;
     if (!OpenForReading(buffer, file_name)) return false;
+    // A model rewritten in place meanwhile would be read as a mixture of two texts.
+    buffer.lockShared();
     std::istream infile(&buffer);
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "\tReading file '" << file_name << "'" << std::endl;

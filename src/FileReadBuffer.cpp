@@ -1,9 +1,11 @@
 // Reading files in large blocks that keep the end of the block before.
 #include "FileReadBuffer.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -34,6 +36,13 @@ bool FileReadBuffer::open(const std::string& file_name) {
     m_buffer.resize(kKeptBytes + kBlockBytes);
     setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
     return true;
+}
+
+void FileReadBuffer::lockShared() {
+    struct stat status;
+    if (!m_file || fstat(fileno(m_file), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    while (flock(fileno(m_file), LOCK_SH) != 0 && errno == EINTR) {
+    }
 }
 
 bool FileReadBuffer::rewind() {

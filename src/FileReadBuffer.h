@@ -22,6 +22,10 @@ class FileReadBuffer : public std::streambuf {
     // False when the file cannot be opened; a folder opens on some systems, but it is no file to
     // read either way.
     bool open(const std::string& file_name);
+    // Waits while a run rewrites the open file in place, and keeps any from starting until it is
+    // closed, so that the whole file is read from one text. Where the file is no regular file,
+    // or its system keeps no locks, it is read as it is.
+    void lockShared();
     // True when reading stopped on an error rather than at the end of the file.
     bool failed() const { return m_error; }
     // Back to the start for another reading; false, with nothing read, where the file cannot seek

@@ -169,10 +169,14 @@ bool CopyBytes(int from, int to, off_t begin, off_t end) {
 }
 
 // Waits until this process alone holds the file's exclusive lock, which it keeps until the
-// descriptor is closed: two runs that rewrite one file take turns.
+// descriptor is closed: two runs that rewrite one file take turns, and a load waits for the
+// rewriting. On a file system that keeps no locks the rewriting goes on without one, guarded
+// against a kill by the mark all the same.
 bool LockExclusively(int descriptor) {
-    while (flock(descriptor, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
+    while (flock(descriptor, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        return errno == ENOLCK || errno == EOPNOTSUPP;
+    }
     return true;
 }
 
@@ -184,15 +188,14 @@ constexpr char kRewritingMark[] = "INCOMPLETE REWRITE\n";
 constexpr off_t kRewritingMarkSize = sizeof kRewritingMark - 1;
 
 // Puts the `size` bytes of `from` in place of the text of `to`: the mark first, then the text
-// behind it, cut to length, then the text's own first bytes, each step synced before the next.
-// A text shorter than the mark leaves the file no shorter than the mark until its last step.
+// behind it, the file cut to length, then the text's own first bytes, each step synced before
+// the next. Between the last two steps a text shorter than the mark leaves the mark's first
+// bytes alone, which loading refuses as well.
 bool RewriteBehindMark(int from, int to, off_t size) {
     const off_t head = std::min(size, kRewritingMarkSize);
     return WriteAt(to, kRewritingMark, kRewritingMarkSize, 0) && Synced(to) &&
-           CopyBytes(from, to, head, size) &&
-           ftruncate(to, std::max(size, kRewritingMarkSize)) == 0 && Synced(to) &&
-           CopyBytes(from, to, 0, head) &&
-           (size >= kRewritingMarkSize || ftruncate(to, size) == 0) && Synced(to);
+           CopyBytes(from, to, head, size) && ftruncate(to, size) == 0 && Synced(to) &&
+           CopyBytes(from, to, 0, head) && Synced(to);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "Automaton.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "ostrel.h"
 #include "support.h"
@@ -951,6 +955,32 @@ TEST_F(AutomatonTest, ModelWithoutEntriesWritesTreesAtSixDigits) {
               "WORD=\nINPUT_WORDS_SIZE=\n0\nINPUT_SENTENCES_SIZE=\n0\nTAG=\nTAG_COUNTER=\nNN:1\n"
               "INPUT_TAGS_SIZE=\n0\nAFFIX_TREE=\n0@@3@@0@@@@NN,0.333333;@@\nTREE=\n"
               "0:3:0::NN,0.333333;:0:\n");
+}
+
+// A model is read from one text: a load waits while a rewriting in place holds the lock of the
+// file, and reads it once the rewriting is done.
+TEST_F(AutomatonTest, LoadingWaitsWhileTheModelIsRewritten) {
+    WriteFile("m.data", ReadFile(SourceDir() + "/tests/data/golden/loaded.data"));
+    const int holder = open("m.data", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    if (LockWaiters("m.data") < 0) {
+        close(holder);
+        GTEST_SKIP() << "the system does not tell who waits for a lock";
+    }
+    std::atomic<bool> loaded{false};
+    int waiters = 0;
+    Captured captured = Capture([&] {
+        Automaton model;
+        std::thread load([&] { loaded = model.readFromFile("m.data"); });
+        for (int i = 0; i < 2000 && (waiters = LockWaiters("m.data")) != 1; ++i) usleep(5000);
+        flock(holder, LOCK_UN);
+        load.join();
+    });
+    close(holder);
+    EXPECT_EQ(waiters, 1);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(captured.err, "");
 }
 
 // Names that the plain format cannot hold are escaped, and read back as they were.

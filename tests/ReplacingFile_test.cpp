@@ -375,10 +375,36 @@ TEST_F(Replacing, ARewritingCutPartWayLeavesAFileThatLoadingRefuses) {
     }
 }
 
+// Every state that a rewriting passes through on its way is refused by loading: the mark with
+// any text behind it, and, between the last two steps of a text shorter than the mark, the
+// mark's first bytes alone.
+TEST_F(Replacing, LoadingRefusesEveryStateOfARewritingOnItsWay) {
+    GlobalsGuard globals;
+    const std::string mark = "INCOMPLETE REWRITE\n";
+    const std::string model = ReadFile(SourceDir() + "/tests/data/golden/loaded.data");
+    std::vector<std::string> states{mark + model.substr(mark.size())};
+    for (size_t length = 0; length <= mark.size(); ++length)
+        states.push_back(mark.substr(0, length));
+    for (const std::string& state : states) {
+        WriteFile("m.data", state);
+        for (Automaton::Form form : {Automaton::TRAINED_FORM, Automaton::COUNTED_FORM}) {
+            bool loaded = true;
+            Captured captured = Capture([&] {
+                Automaton reader;
+                loaded = reader.readFromFile("m.data", form);
+            });
+            EXPECT_FALSE(loaded) << state.size();
+            EXPECT_EQ(captured.err, "Error: 'm.data': invalid file format\n") << state.size();
+        }
+    }
+}
+
 // A rewriting in place waits for the lock of its file and touches nothing before it has it, so
 // that two rewritings take turns.
 TEST_F(Replacing, ARewritingInPlaceWaitsForTheLockOfItsFile) {
     MakeLockedFolder(dir.path(), "old");
+    if (LockWaiters("locked/own.txt") < 0)
+        GTEST_SKIP() << "the system does not tell who waits for a lock";
     const int holder = open("locked/own.txt", O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);

@@ -923,6 +923,8 @@ TEST_F(RunFlow, TwoRewritingsInPlaceAtOnceLeaveOneWholeModel) {
     const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
     const std::string why = FolderClosedToTheOtherUser(earlier);
     if (!why.empty()) GTEST_SKIP() << why;
+    if (LockWaiters(dir.file("locked/m.data")) < 0)
+        GTEST_SKIP() << "the system does not tell who waits for a lock";
     const int holder = open(dir.file("locked/m.data").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);

@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,57 +235,63 @@ pid_t StartShell(const std::string& command, const std::string& dir, int out_fd,
 
 int LockWaiters(const std::string& path) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return 0;
-    // A waiter's line has "->" before the lock's kind, and names the file as
-    // MAJOR:MINOR:INODE, the device numbers in hexadecimal.
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
-                  static_cast<unsigned long>(status.st_ino));
     std::ifstream locks("/proc/locks");
+    if (stat(path.c_str(), &status) != 0 || !locks) return -1;
+    // A waiter's line has "->" before the lock's kind, and names the file as
+    // MAJOR:MINOR:INODE; the device numbers there need not be those that stat gives (btrfs), so
+    // the inode alone names it.
+    const std::string inode = ":" + std::to_string(status.st_ino);
     int waiters = 0;
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::vector<std::string> words;
         for (std::string word; fields >> word;) words.push_back(word);
-        if (words.size() > 6 && words[1] == "->" && words[6] == file) ++waiters;
+        if (words.size() > 6 && words[1] == "->" && words[6].size() > inode.size() &&
+            words[6].compare(words[6].size() - inode.size(), inode.size(), inode) == 0)
+            ++waiters;
     }
     return waiters;
 }
 
-std::string ProgramForOtherUser(const std::string& folder, std::string& why) {
-    if (geteuid() != 0) return OSTREL_BINARY;
-    static ProgramCopy copy;
-    if (copy.path().empty()) {
-        why = copy.why();
-        return "";
-    }
-    // The modes of every folder above the copy and above `folder` decide; the user itself
-    // answers best.
+namespace {
+
+// Whether the user nobody may run `program` in `folder`: 0, 2 where the tests cannot act as
+// that user, 3 where it cannot run the program, 4 where it cannot enter the folder. The modes of
+// every folder above them decide; the user itself answers best.
+int NobodyRuns(const std::string& program, const std::string& folder) {
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         if (!BecomeNobody()) _exit(2);
-        if (access(copy.path().c_str(), X_OK) != 0) _exit(3);
+        if (access(program.c_str(), X_OK) != 0) _exit(3);
         _exit(access(folder.c_str(), X_OK) != 0 ? 4 : 0);
     }
     int status = -1;
     if (child > 0) waitpid(child, &status, 0);
-    const int code = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    switch (code) {
-        case 0:
-            return copy.path();
-        case 2:
-            why = "the tests could not act as the user nobody";
-            break;
-        case 3:
-            why = "the user nobody cannot run " + copy.path();
-            break;
-        case 4:
-            why = "the user nobody cannot enter " + folder;
-            break;
-        default:
-            why = "could not ask whether the user nobody can run the program";
+    return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+}  // namespace
+
+std::string ProgramForOtherUser(const std::string& folder, std::string& why) {
+    if (geteuid() != 0) return OSTREL_BINARY;
+    int code = NobodyRuns(OSTREL_BINARY, folder);
+    if (code == 0) return OSTREL_BINARY;
+    std::string program = OSTREL_BINARY;
+    if (code == 3) {
+        // The build lies where that user cannot reach it.
+        static ProgramCopy copy;
+        if (copy.path().empty()) {
+            why = copy.why();
+            return "";
+        }
+        program = copy.path();
+        code = NobodyRuns(program, folder);
+        if (code == 0) return program;
     }
+    why = code == 3   ? "the user nobody cannot run " + program
+          : code == 4 ? "the user nobody cannot enter " + folder
+                      : "the tests could not act as the user nobody";
     return "";
 }
 

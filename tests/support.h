@@ -97,10 +97,10 @@ RunResult RunOstrel(const std::vector<std::string>& args, const std::string& dir
 // folder), and $0 is then ProgramForOtherUser.
 RunResult RunShell(const std::string& command, const std::string& dir, bool other_user = false);
 
-// The ostrel binary as RunShell's other user runs it. Where the tests run as root, that is a
-// copy in a folder of the system's temporary folder, since the build may lie where nobody can
-// reach it (a checkout in a folder of mode 700); elsewhere the binary itself. Empty, with the
-// reason in `why`, when that user could not run it or could not enter `folder`.
+// The ostrel binary as RunShell's other user runs it: the binary itself, or, where the tests run
+// as root and the build lies where nobody can reach it (a checkout in a folder of mode 700), a
+// copy in a folder of the system's temporary folder. Empty, with the reason in `why`, when that
+// user could run neither or could not enter `folder`.
 std::string ProgramForOtherUser(const std::string& folder, std::string& why);
 
 // Starts the ostrel binary with `args` in the folder `dir`, its standard output and error going
@@ -114,7 +114,8 @@ pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, 
 pid_t StartShell(const std::string& command, const std::string& dir, int out_fd, int err_fd,
                  bool other_user = false);
 
-// How many processes wait for a lock that another holds on the file `path`.
+// How many processes wait for a lock that another holds on the file `path`; -1 where the system
+// does not tell.
 int LockWaiters(const std::string& path);
 
 // Words and tags of `sentences`, each a string of word/TAG tokens split at their last "/".
