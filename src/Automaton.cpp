@@ -1310,8 +1310,8 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
     if (has_entries) outfile.precision(15);
     bool result = true;
     if (!m_wordSuffixTree.writeToFile(outfile)) {
-        std::cerr << "Error: could not write Suffix Tree to file '" << file_name << "'"
-                  << std::endl;
+        std::cerr << "Error: could not write Suffix Tree to file '" << file_name
+                  << "': " << file.failure() << std::endl;
         result = false;
     }
     const bool tree_written = m_contextTree.writeToFile(outfile);
@@ -1319,8 +1319,8 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
     // otherwise pass unnoticed: it is the context tree that did not reach the file whole. A
     // model not written whole never replaces the earlier file.
     if (!tree_written || (result && !file.commit())) {
-        std::cerr << "Error: could not write Context Tree to file '" << file_name << "'"
-                  << std::endl;
+        std::cerr << "Error: could not write Context Tree to file '" << file_name
+                  << "': " << file.failure() << std::endl;
         result = false;
     }
     return result;

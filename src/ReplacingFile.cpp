@@ -142,11 +142,12 @@ bool ReserveGrowth(int descriptor, off_t old_size, off_t new_size) {
 #endif
 }
 
-// Writes `count` bytes at the offset `at` of `to`.
+// Writes `count` bytes at the offset `at` of `to`; false with errno set when it cannot.
 bool WriteAt(int to, const char* bytes, size_t count, off_t at) {
     while (count > 0) {
         const ssize_t n = pwrite(to, bytes, count, at);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         bytes += n;
         count -= static_cast<size_t>(n);
@@ -162,23 +163,29 @@ bool CopyBytes(int from, int to, off_t begin, off_t end) {
         const size_t want = static_cast<size_t>(std::min<off_t>(end - at, block.size()));
         const ssize_t got = pread(from, block.data(), want, at);
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EIO;  // the staged text is shorter than it was
         if (got <= 0 || !WriteAt(to, block.data(), static_cast<size_t>(got), at)) return false;
         at += got;
     }
     return true;
 }
 
-// Waits until this process alone holds the file's exclusive lock, which it keeps until the
-// descriptor is closed: two runs that rewrite one file take turns, and a load waits for the
-// rewriting. On a file system that keeps no locks the rewriting goes on without one, guarded
-// against a kill by the mark all the same.
-bool LockExclusively(int descriptor) {
-    while (flock(descriptor, LOCK_EX) != 0) {
+// Takes the file's exclusive lock, which this process keeps until the descriptor is closed, so
+// that two runs never rewrite one file at once; it does not wait: a file that another process
+// holds locked (a rewriting under way, or a wrapper that guards the file) is left alone, and the
+// result is EWOULDBLOCK. On a file system that keeps no locks the rewriting goes on without one,
+// guarded against a kill by the mark all the same. 0, or the errno of the failure.
+int LockExclusively(int descriptor) {
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        return errno == ENOLCK || errno == EOPNOTSUPP;
+        return errno == ENOLCK || errno == EOPNOTSUPP ? 0 : errno;
     }
-    return true;
+    return 0;
 }
+
+// Why a file is rewritten in place, for the notice.
+const char kFolderTakesNoNewFile[] = "its folder takes no new file";
+const char kFolderKeepsTheFile[] = "its folder lets no other user replace it";
 
 // What a file rewritten in place begins with from its first changed byte until its last: no
 // model begins so, and loading refuses a file that does, since its first entry has no number
@@ -199,62 +206,6 @@ bool RewriteBehindMark(int from, int to, off_t size) {
 }
 
 }  // namespace
-
-ReplacingFile::DescriptorWriter::DescriptorWriter() : m_buffer(1 << 16) {
-    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-}
-
-bool ReplacingFile::DescriptorWriter::writeAll(const char* bytes, size_t count) {
-    if (m_failed || m_descriptor < 0) {
-        m_failed = true;
-        return false;
-    }
-    if (m_shares_console) {
-        // What the console has gathered was written before this text.
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(stdout);
-        std::fflush(stderr);
-    }
-    while (count > 0) {
-        const ssize_t n = write(m_descriptor, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReplacingFile::DescriptorWriter::drain() {
-    const size_t count = static_cast<size_t>(pptr() - pbase());
-    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-    if (count > 0) writeAll(m_buffer.data(), count);
-    return !m_failed;
-}
-
-ReplacingFile::DescriptorWriter::int_type ReplacingFile::DescriptorWriter::overflow(int_type c) {
-    if (!drain()) return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
-}
-
-std::streamsize ReplacingFile::DescriptorWriter::xsputn(const char* bytes, std::streamsize count) {
-    const size_t n = static_cast<size_t>(count);
-    if (n > static_cast<size_t>(epptr() - pptr())) {
-        if (!drain()) return 0;
-        // A large piece goes out at once rather than through the buffer.
-        if (n >= m_buffer.size()) return writeAll(bytes, n) ? count : 0;
-    }
-    std::memcpy(pptr(), bytes, n);
-    pbump(static_cast<int>(n));
-    return count;
-}
 
 ReplacingFile::ReplacingFile(const std::string& file_name)
     : m_name(file_name), m_stream(&m_writer) {
@@ -341,52 +292,87 @@ void ReplacingFile::discard() {
     m_temporary.clear();
 }
 
+bool ReplacingFile::fail(int error) {
+    if (m_failure.empty()) m_failure = std::strerror(error);
+    return false;
+}
+
+bool ReplacingFile::fail(const char* reason) {
+    if (m_failure.empty()) m_failure = reason;
+    return false;
+}
+
+std::string ReplacingFile::failure() const {
+    if (!m_failure.empty()) return m_failure;
+    return std::strerror(m_writer.error() != 0 ? m_writer.error() : EIO);
+}
+
 // Overwrites the target with the staged text behind the mark, under the target's lock, which
 // closing it lets go. Up to the notice the target is untouched.
-bool ReplacingFile::rewriteTarget() {
+bool ReplacingFile::rewriteTarget(const char* why) {
     const off_t size = lseek(m_descriptor, 0, SEEK_END);
+    if (size < 0) return fail(errno);
     const int target = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-    // The size is taken under the lock: a run that went first may have changed it.
+    if (target < 0) return fail(errno);
+    bool written = false;
     struct stat status;
-    bool written = size >= 0 && target >= 0 && LockExclusively(target) &&
-                   fstat(target, &status) == 0 &&
-                   ReserveGrowth(target, status.st_size, std::max(size, kRewritingMarkSize));
-    if (written) {
-        std::cerr << "Warning: rewriting '" << m_name
-                  << "' in place, since its folder takes no new file" << std::endl;
-        written = RewriteBehindMark(m_descriptor, target, size);
+    if (const int error = LockExclusively(target); error != 0) {
+        fail(error == EWOULDBLOCK ? "another process holds it locked" : std::strerror(error));
+    } else if (fstat(target, &status) != 0 ||
+               // The size is taken under the lock: a run that went first may have changed it.
+               !ReserveGrowth(target, status.st_size, std::max(size, kRewritingMarkSize))) {
+        fail(errno);
+    } else {
+        std::cerr << "Warning: rewriting '" << m_name << "' in place, since " << why << std::endl;
+        written = RewriteBehindMark(m_descriptor, target, size) || fail(errno);
     }
-    if (target >= 0 && close(target) != 0) written = false;
+    if (close(target) != 0 && written) written = fail(errno);
+    return written;
+}
+
+// The hidden file takes the target's name. Another user's file in a folder of the sticky bit (as
+// /tmp is) may be written but not replaced: it is rewritten in place from the hidden file, which
+// goes first, so that not even a killed run leaves it behind.
+bool ReplacingFile::replaceTarget() {
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
+        m_temporary.clear();
+        SyncFolder(m_target);
+        return true;
+    }
+    if (errno != EPERM) return fail(errno);
+    m_descriptor = open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_descriptor < 0) return fail(errno);
+    unlink(m_temporary.c_str());
+    m_temporary.clear();
+    const bool written = rewriteTarget(kFolderKeepsTheFile);
+    close(m_descriptor);
+    m_descriptor = -1;
     return written;
 }
 
 bool ReplacingFile::commit() {
     if (m_descriptor < 0) return false;
     m_stream.flush();
-    bool written = m_writer.drain() && !m_stream.fail();
+    bool written =
+        (m_writer.drain() && !m_stream.fail()) || fail(m_writer.error() ? m_writer.error() : EIO);
     // The text must be on the disk before the name leads to it, or a crash could leave an
     // empty file where the earlier one was.
-    if (m_way == REPLACING && written && !Synced(m_descriptor)) written = false;
-    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget();
-    if (close(m_descriptor) != 0) written = false;
+    if (m_way == REPLACING && written && !Synced(m_descriptor)) written = fail(errno);
+    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget(kFolderTakesNoNewFile);
+    if (close(m_descriptor) != 0 && written) written = fail(errno);
     m_descriptor = -1;
-    if (m_way != REPLACING) return written;
-    if (written && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) written = false;
-    if (!written) {
-        discard();
-        return false;
-    }
-    m_temporary.clear();
-    SyncFolder(m_target);
-    return true;
+    if (m_way == REPLACING && written) written = replaceTarget();
+    if (!written) discard();
+    return written;
 }
 
 bool LeadsToStandardOutput(const std::string& file_name) {
     const int own = OwnDescriptorOf(file_name);
-    if (own < 0) return false;
+    if (own == 1) return true;
     struct stat file, output;
-    return own == 1 || (fstat(own, &file) == 0 && fstat(1, &output) == 0 &&
-                        file.st_dev == output.st_dev && file.st_ino == output.st_ino);
+    if (fstat(1, &output) != 0) return false;
+    const int found = own >= 0 ? fstat(own, &file) : stat(file_name.c_str(), &file);
+    return found == 0 && file.st_dev == output.st_dev && file.st_ino == output.st_ino;
 }
 
 bool OpenForWriting(const ReplacingFile& file) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DescriptorBuffer.h"
+
 // A file that a run writes, whole or not at all. The text goes to a new hidden file beside the
 // target (".NAME.XXXXXX"), which takes the target's place only once commit() has written, synced
 // and closed all of it; a failure, or an object that goes without commit(), removes it and leaves
@@ -24,7 +26,10 @@
 //   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set):
 //   a failure before then leaves the target as it was. Under an exclusive lock of the target,
 //   after a notice on standard error, it is overwritten so that from its first changed byte to
-//   its last it begins with a mark that no model begins with and loading refuses.
+//   its last it begins with a mark that no model begins with and loading refuses. A target that
+//   another process holds locked is left as it was, and the commit fails at once;
+// - a writable file that the folder keeps from being replaced (another user's file in a folder
+//   of the sticky bit, as /tmp is) is rewritten in place the same way, from the hidden file.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const std::string& file_name);
@@ -37,39 +42,22 @@ class ReplacingFile {
     std::ostream& stream() { return m_stream; }
     // Puts the whole file in place; false when anything written did not reach the file.
     bool commit();
+    // Why the text did not reach the file: the system's reason for the first write, sync or
+    // rename that failed, or what kept a rewriting in place from starting.
+    std::string failure() const;
 
   private:
     // How the text reaches the file.
     enum Way { DIRECT, REPLACING, REWRITING_IN_PLACE };
 
-    // The stream's bytes, gathered and written to a descriptor.
-    class DescriptorWriter : public std::streambuf {
-      public:
-        DescriptorWriter();
-        void attach(int descriptor, bool shares_console) {
-            m_descriptor = descriptor;
-            m_shares_console = shares_console;
-        }
-        // Writes what is gathered; false once any write has failed.
-        bool drain();
-
-      protected:
-        int_type overflow(int_type c) override;
-        std::streamsize xsputn(const char* bytes, std::streamsize count) override;
-        int sync() override { return drain() ? 0 : -1; }
-
-      private:
-        bool writeAll(const char* bytes, size_t count);
-        std::vector<char> m_buffer;
-        int m_descriptor = -1;
-        bool m_shares_console = false;  // the console's own buffered text goes first
-        bool m_failed = false;
-    };
-
     void use(Way way, int descriptor, bool shares_console = false);
     void openThrough(int own_descriptor);
     void openForRewriting(const std::string& base);
-    bool rewriteTarget();
+    bool rewriteTarget(const char* why);
+    bool replaceTarget();
+    // Keeps the reason of the first failure; false, for the caller to return.
+    bool fail(int error);
+    bool fail(const char* reason);
     void discard();
 
     std::string m_name;
@@ -77,7 +65,8 @@ class ReplacingFile {
     std::string m_target;     // the file that a commit replaces or rewrites
     std::string m_temporary;  // empty while no hidden file waits beside the target
     int m_descriptor = -1;    // what the stream writes to
-    DescriptorWriter m_writer;
+    std::string m_failure;    // empty while nothing has failed
+    DescriptorBuffer m_writer;
     std::ostream m_stream;
 };
 
@@ -86,8 +75,8 @@ class ReplacingFile {
 bool OpenForWriting(const ReplacingFile& file);
 
 // True when `file_name` leads to the process's standard output: to descriptor 1 itself
-// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), or to another of its descriptors open on the same
-// file.
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), to another of its descriptors open on the same file,
+// or to the very file that standard output is (the same device and inode), whatever its name.
 bool LeadsToStandardOutput(const std::string& file_name);
 
 #endif

@@ -114,7 +114,8 @@ class TextFileWriter {
         if (!m_file.opened()) return false;
         write();
         if (m_file.commit()) return true;
-        std::cerr << "Error: could not write to file '" << m_file.name() << "'" << std::endl;
+        std::cerr << "Error: could not write to file '" << m_file.name()
+                  << "': " << m_file.failure() << std::endl;
         return false;
     }
 
@@ -308,6 +309,12 @@ bool ReadTaggedTokens(const std::string& file_name, const std::string& delimiter
             WarnEmptyWord(file_name, number, token);
             return;
         }
+        // No model file can hold an empty tag: one such token would make a whole training
+        // unsavable.
+        if (tag.empty()) {
+            WarnMissingPiece(file_name, token);
+            return;
+        }
         add(word, RenamedTag(tag));
     };
     return ReadTokensOfFile(file_name, reserve, take);
@@ -477,7 +484,8 @@ template <class Text>
 double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text& words,
                       const std::set<std::string>& known_words,
                       const std::set<std::string>& ambiguous_words,
-                      const std::set<std::string>& final_punctuation_symbols) {
+                      const std::set<std::string>& final_punctuation_symbols,
+                      bool* errors_written) {
     const int num_words = static_cast<int>(words.size());
     // Every compared position reads its word; a caller passing fewer words than tags gets
     // only the positions that have one.
@@ -565,7 +573,8 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
                    num_ambiguous_words_correct, num_ambiguous_words_wrong);
     std::cout << "Total correct tags: " << num_correct << " Total wrong tags: " << num_wrong
               << '\n';
-    errors.finish();
+    const bool written = errors.finish();
+    if (errors_written) *errors_written = written;
     return static_cast<double>(num_correct) / static_cast<double>(model_tags.size());
 }
 
@@ -578,13 +587,18 @@ double CalculateAccuracy(const std::vector<std::string>& model_tags,
                          const std::set<std::string>& ambiguous_words,
                          const std::set<std::string>& final_punctuation_symbols) {
     return AccuracyReport(model_tags, test_tags, words, known_words, ambiguous_words,
-                          final_punctuation_symbols);
+                          final_punctuation_symbols, nullptr);
 }
 
 double CalculateAccuracy(const CompactText& model_tags, const CompactText& test_tags,
                          const CompactText& words, const std::set<std::string>& known_words,
                          const std::set<std::string>& ambiguous_words,
-                         const std::set<std::string>& final_punctuation_symbols) {
+                         const std::set<std::string>& final_punctuation_symbols,
+                         bool* errors_written) {
     return AccuracyReport(model_tags, test_tags, words, known_words, ambiguous_words,
-                          final_punctuation_symbols);
+                          final_punctuation_symbols, errors_written);
+}
+
+bool TakesSentence(double share, double draw) {
+    return share >= 1 || share > draw;
 }

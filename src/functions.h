@@ -105,9 +105,16 @@ bool WriteTaggedTextToFile(const std::string& file_name, const std::string& deli
                            const TaggedCorpus& corpus);
 void ChangeConflictingTags(CompactText& tags);
 void UpdateTags(CompactText& tags);
+// With `errors_written`, whether "errors.info" could be written whole.
 double CalculateAccuracy(const CompactText& model_tags, const CompactText& test_tags,
                          const CompactText& words, const std::set<std::string>& known_words,
                          const std::set<std::string>& ambiguous_words,
-                         const std::set<std::string>& final_punctuation_symbols);
+                         const std::set<std::string>& final_punctuation_symbols,
+                         bool* errors_written = nullptr);
+
+// Whether a random selection that keeps `share` of the sentences takes the one whose draw (in
+// [0, 1]) is `draw`: below a share, so that a share of 0 takes none, and every one at a share of
+// 1, the draw of exactly 1 included.
+bool TakesSentence(double share, double draw);
 
 #endif

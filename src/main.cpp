@@ -1,4 +1,5 @@
 // The command-line driver: reads the options and runs the tagger.
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "AlgoViterbi.h"
 #include "Automaton.h"
 #include "CompactText.h"
+#include "DescriptorBuffer.h"
 #include "FileReadBuffer.h"
 #include "ReplacingFile.h"
 #include "functions.h"
@@ -370,6 +372,23 @@ std::string tagged_file_name(const args_t& args) {
                           : args.corpus_file_name + ".test.tagged";
 }
 
+// Every file that a command line names for writing, whatever the rest of it says, before it is
+// read as options: the usage text and an option error must not reach such a file either.
+std::vector<std::string> files_named(int argc, char** argv) {
+    std::vector<std::string> files{"opened_tags.info", "closed_tags.info", "errors.info"};
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "-s" || option == "-sc") files.push_back(value);
+        if (option == "-tag" || option == "-utag") files.push_back(value + ".tagged");
+        if (option == "-corpus") files.push_back(value + ".test.tagged");
+        if (option == "-corpus" || option == "-scorpus") {
+            files.push_back(value + ".training");
+            files.push_back(value + ".testing");
+        }
+    }
+    return files;
+}
+
 // The files that the run writes when every step goes through.
 std::vector<std::string> files_written(const args_t& args) {
     std::vector<std::string> files;
@@ -437,7 +456,7 @@ void keep_random_share(double share, run_t& run, bool to_text) {
     TaggedCorpus& corpus = run.sentences;
     std::vector<char> keep(corpus.sentences());
     for (size_t s = 0; s < corpus.sentences(); ++s) {
-        keep[s] = share > draw();
+        keep[s] = TakesSentence(share, draw());
         if (keep[s] || !to_text) continue;
         for (size_t i = corpus.sentenceBegin(s); i < corpus.sentenceEnd(s); ++i) {
             run.words_in.push_back(corpus.words[i]);
@@ -476,11 +495,19 @@ void select_training_part(const args_t& args, run_t& run) {
 }
 
 // Counts the training sentences (added to a counted model when one is given), saves the counts
-// when asked and builds the model. False when the counted model cannot be read or cannot hold
-// the corpus; nothing is saved then.
+// when asked and builds the model. False when there is no sentence to train on and no counted
+// model, or when the counted model cannot be read or cannot hold the corpus; nothing is saved
+// then.
 bool train(const args_t& args, Automaton& automaton, run_t& run) {
     run.step = "training the model";
     select_training_part(args, run);
+    // A model of no tag would tag every word with the empty tag, and no reader takes that back.
+    if (!args.load_counted_chain_file && run.sentences.sentences() == 0) {
+        std::cerr << "Error: no sentence to train on in '"
+                  << (args.corpus_file ? args.corpus_file_name : args.train_file_name) << "'"
+                  << std::endl;
+        return false;
+    }
     vout.setOutputPriority(VerboseOutput::MEDIUM);
     vout << "[Building up the automaton]" << std::endl;
     time_t start = std::time(nullptr);
@@ -553,8 +580,11 @@ void evaluate(const args_t& args, const Automaton& automaton, run_t& run,
     vout << "Number of known words: " << static_cast<unsigned>(known_words.size()) << std::endl;
     vout.setOutputPriority(VerboseOutput::HIGH);
     if (args.test_file && args.test_file_not_tagged) return;
-    double accuracy = CalculateAccuracy(run.tags_in, tags_out, run.words_in, known_words,
-                                        ambiguous_words, args.final_punctuation_symbols);
+    bool errors_written = true;
+    double accuracy =
+        CalculateAccuracy(run.tags_in, tags_out, run.words_in, known_words, ambiguous_words,
+                          args.final_punctuation_symbols, &errors_written);
+    if (!errors_written) run.write_failed = true;
     vout << "[Accuracy: ";
     WriteQuotient(accuracy * 100, static_cast<double>(run.tags_in.size()));
     vout << "% correct tagging]" << std::endl;
@@ -596,20 +626,22 @@ int run_tagger(const args_t& args, run_t& run) {
     return run.write_failed ? -1 : 1;
 }
 
-}  // namespace
+// A file written through standard output must hold that file alone, as a compressor's data
+// does: the run's own lines then go to standard error.
+int console_for(const std::vector<std::string>& files) {
+    for (const std::string& file : files)
+        if (LeadsToStandardOutput(file)) return STDERR_FILENO;
+    return STDOUT_FILENO;
+}
 
-int main(int argc, char** argv) {
-    prepare_heap();
+// The options, then the run; the exit status.
+int run_program(int argc, char** argv, DescriptorBuffer& console) {
     args_t args;
     init(args);
+    // Nothing is printed before an error is found, so the console can still change its place.
+    console.attach(console_for(files_named(argc, argv)));
     if (!check_args(argc, argv, args)) return -1;
-    // A file written through standard output must hold that file alone, as a compressor's data
-    // does: the run's own lines go to standard error instead.
-    for (const std::string& file : files_written(args)) {
-        if (!LeadsToStandardOutput(file)) continue;
-        MoveConsoleToStandardError();
-        break;
-    }
+    console.attach(console_for(files_written(args)));
     run_t run;
     try {
         return run_tagger(args, run);
@@ -619,4 +651,27 @@ int main(int argc, char** argv) {
         std::cerr << "Error: out of memory while " << run.step << std::endl;
         return -1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepare_heap();
+    // A closed pipe or a file size limit fails the write that meets it instead of ending the run,
+    // which then still writes every file it was asked for and says what went wrong.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    DescriptorBuffer console;
+    std::streambuf* const standard_output = std::cout.rdbuf(&console);
+    const int status = run_program(argc, argv, console);
+    std::cout.flush();
+    std::cout.rdbuf(standard_output);
+    // On standard error the console has nowhere to report its own failure; on standard output a
+    // lost report or progress line is the run's failure, told once its files are written.
+    if (console.error() != 0 && console.descriptor() == STDOUT_FILENO) {
+        std::cerr << "Error: could not write standard output: " << std::strerror(console.error())
+                  << std::endl;
+        return -1;
+    }
+    return status;
 }

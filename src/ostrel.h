@@ -112,15 +112,6 @@ struct AlgorithmicParameters {
 extern VerboseOutput vout;
 extern AlgorithmicParameters algoParam;
 
-// Sends everything that the run prints on standard output, through vout or straight to the
-// stream, to standard error from now on, while standard output itself stays open for a file
-// that is written through it. Standard error then shows whole lines, as standard output would;
-// called before anything is printed.
-inline void MoveConsoleToStandardError() {
-    std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
-    std::cout.rdbuf(std::cerr.rdbuf());
-}
-
 // What the reports print in place of a quotient whose denominator is zero, so that the text is
 // the same on every platform and still reads as a number to scripts.
 constexpr const char* UNDEFINED_QUOTIENT_TEXT = "nan";

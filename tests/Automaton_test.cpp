@@ -392,7 +392,7 @@ TEST_F(AutomatonTest, TagClassFilesThatCannotBeWrittenAreReportedAndCountingGoes
     Automaton model = NewModel();
     Captured captured = Capture([&] { EXPECT_TRUE(model.doCounting(words, tags)); });
     EXPECT_EQ(captured.err,
-              "Error: could not write to file 'opened_tags.info'\n"
+              "Error: could not write to file 'opened_tags.info': No space left on device\n"
               "Error: could not open file 'closed_tags.info' for writing\n");
     EXPECT_TRUE(model.isWordKnown("dog"));
     EXPECT_TRUE(std::filesystem::is_symlink("opened_tags.info"));
@@ -1049,8 +1049,8 @@ TEST_F(AutomatonTest, AFileCutShortIsAFailureAndKeepsTheEarlierModel) {
         setrlimit(RLIMIT_FSIZE, &limit);
         bool written = true;
         Captured captured = Capture([&] { written = model.writeToFile(name, false); });
-        _exit(!written &&
-                      captured.err == "Error: could not write Context Tree to file '" + name + "'\n"
+        _exit(!written && captured.err == "Error: could not write Context Tree to file '" + name +
+                                              "': File too large\n"
                   ? 1
                   : 0);
     }

@@ -78,7 +78,9 @@ TEST_F(Replacing, AFailedWriteKeepsTheEarlierFile) {
         bool written = true;
         Captured captured =
             Capture([&] { written = WriteTaggedTextToFile("m.txt", "/", words, words); });
-        _exit(!written && captured.err == "Error: could not write to file 'm.txt'\n" ? 1 : 0);
+        _exit(!written && captured.err == "Error: could not write to file 'm.txt': File too large\n"
+                  ? 1
+                  : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -196,6 +198,20 @@ TEST_F(Replacing, NamesThatLeadToStandardOutput) {
         close(other);
     });
     EXPECT_EQ(wrong, Words{});
+    // The very file that standard output is, by any name: its own, a link to it, a hard link.
+    WriteFile("output.txt", "");
+    ASSERT_EQ(symlink("output.txt", "to-output"), 0);
+    ASSERT_EQ(link("output.txt", "hard-output"), 0);
+    const int saved = dup(1);
+    const int output = open("output.txt", O_WRONLY);
+    ASSERT_GE(output, 0);
+    dup2(output, 1);
+    const bool leads = LeadsToStandardOutput("output.txt") && LeadsToStandardOutput("to-output") &&
+                       LeadsToStandardOutput("hard-output") && !LeadsToStandardOutput("plain.txt");
+    dup2(saved, 1);
+    close(saved);
+    close(output);
+    EXPECT_TRUE(leads);
 }
 
 // Starts `body` in a child process, as the user nobody where the tests run as root (who may
@@ -286,8 +302,8 @@ TEST_F(Replacing, AFileRewrittenInPlaceChangesOnlyOnceItsTextIsWhole) {
             std::string err;
             std::string text;
         } steps[] = {
-            {"staging", 4096, &many, false, "Error: could not write to file 'locked/own.txt'\n",
-             old_text},
+            {"staging", 4096, &many, false,
+             "Error: could not write to file 'locked/own.txt': File too large\n", old_text},
             {"missing", RLIM_INFINITY, &many, false,
              "Error: could not open file 'locked/own.txt' for writing\n", old_text},
             {"staging", RLIM_INFINITY, &many, true, kRewritingOwn, longer},
@@ -399,31 +415,67 @@ TEST_F(Replacing, LoadingRefusesEveryStateOfARewritingOnItsWay) {
     }
 }
 
-// A rewriting in place waits for the lock of its file and touches nothing before it has it, so
-// that two rewritings take turns.
-TEST_F(Replacing, ARewritingInPlaceWaitsForTheLockOfItsFile) {
+// A rewriting in place needs the lock of its file and waits for nobody: while another process
+// holds it, shared or exclusive, the file is left as it was and the failure says why at once.
+TEST_F(Replacing, ARewritingInPlaceOfALockedFileFailsAtOnce) {
     MakeLockedFolder(dir.path(), "old");
-    if (LockWaiters("locked/own.txt") < 0)
-        GTEST_SKIP() << "the system does not tell who waits for a lock";
-    const int holder = open("locked/own.txt", O_RDONLY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    const pid_t child = StartAsOtherUser([] {
+    for (const int kind : {LOCK_SH, LOCK_EX}) {
+        const int holder = open("locked/own.txt", O_RDONLY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, kind), 0);
+        const int code = AsOtherUser([] {
+            setenv("TMPDIR", "staging", 1);
+            alarm(20);  // a rewriting that waited would end the test here
+            bool written = true;
+            Captured captured =
+                Capture([&] { written = WriteTextToFile("locked/own.txt", "new", Words{}, ""); });
+            return !written && captured.err ==
+                                   "Error: could not write to file 'locked/own.txt': "
+                                   "another process holds it locked\n"
+                       ? 1
+                       : 0;
+        });
+        EXPECT_EQ(code, 1) << kind;
+        EXPECT_EQ(ReadFile("locked/own.txt"), "old") << kind;
+        close(holder);
+    }
+    // Once it is let go, the rewriting goes through.
+    const int code = AsOtherUser([] {
         setenv("TMPDIR", "staging", 1);
-        bool written = false;
-        Captured captured =
-            Capture([&] { written = WriteTextToFile("locked/own.txt", "new", Words{}, ""); });
-        return written && captured.err == kRewritingOwn ? 1 : 0;
+        return WriteTextToFile("locked/own.txt", "new", Words{}, "") ? 1 : 0;
     });
-    bool waiting = false;
-    for (int i = 0; i < 2000 && !(waiting = LockWaiters("locked/own.txt") == 1); ++i) usleep(5000);
-    EXPECT_TRUE(waiting);
-    EXPECT_EQ(ReadFile("locked/own.txt"), "old");
-    flock(holder, LOCK_UN);
-    close(holder);
-    EXPECT_EQ(ExitCodeOf(child), 1);
+    EXPECT_EQ(code, 1);
     chmod("locked", 0755);
     EXPECT_EQ(ReadFile("locked/own.txt"), "new");
+    EXPECT_EQ(Listing("staging"), (std::set<std::string>{}));
+}
+
+// In a folder of the sticky bit (as /tmp is) a user may write another user's file that is open
+// to all, but not replace it: it is rewritten in place from the hidden file, and nothing is left
+// beside it.
+TEST_F(Replacing, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user: run the tests as root";
+    chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directory("shared");
+    chmod("shared", 01777);
+    WriteFile("shared/m.txt", "old text of root");
+    chmod("shared/m.txt", 0666);
+    const int code = AsOtherUser([] {
+        bool written = false;
+        Captured captured =
+            Capture([&] { written = WriteTextToFile("shared/m.txt", "new", Words{}, ""); });
+        return written && captured.err ==
+                              "Warning: rewriting 'shared/m.txt' in place, since its "
+                              "folder lets no other user replace it\n"
+                   ? 1
+                   : 0;
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(ReadFile("shared/m.txt"), "new");
+    EXPECT_EQ(Listing("shared"), (std::set<std::string>{"m.txt"}));
+    struct stat status;
+    ASSERT_EQ(stat("shared/m.txt", &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);  // still root's file, in place
 }
 
 // A name that leads to one of the process's own open descriptors is written through it: it

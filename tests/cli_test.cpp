@@ -536,8 +536,8 @@ TEST_F(RunFlow, AnyFileThatTheRunWritesMayGoThroughStandardOutput) {
         {"-trn train.txt -tag test.txt", "test.txt.tagged", true},
         {"-trn train.txt -tag test.txt", "errors.info", true},
         {"-trn train.txt", "closed_tags.info", true},
-        {"-corpus train.txt -pcorpus 0 -scorpus parts", "parts.testing", true},
-        {"-corpus train.txt -pcorpus 0", "train.txt.test.tagged", true},
+        {"-corpus train.txt -pcorpus 1 -scorpus parts", "parts.training", true},
+        {"-corpus train.txt -pcorpus 1", "train.txt.test.tagged", true},
         {"-trn train.txt -utag test-words.txt", "errors.info", false},
         {"-l loaded.data -trn train.txt -sc c.data", "c.data", false},
     };
@@ -614,7 +614,8 @@ TEST_F(RunFlow, TagClassFileThatCannotBeWrittenLeavesTheExitStatus) {
     ASSERT_EQ(symlink("/dev/full", dir.file("opened_tags.info").c_str()), 0);
     RunResult result = Run({"-trn", "train.txt", "-tag", "test.txt"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: could not write to file 'opened_tags.info'\n");
+    EXPECT_EQ(result.err,
+              "Error: could not write to file 'opened_tags.info': No space left on device\n");
     EXPECT_TRUE(Has("closed_tags.info") && Has("test.txt.tagged"));
 }
 
@@ -663,14 +664,19 @@ TEST_F(RunFlow, CorpusSplitTagsItsTestPart) {
 }
 
 TEST_F(RunFlow, CorpusShareAtAndBeyondItsBounds) {
-    // Nothing for training: the model knows no tag, so every word gets the empty tag.
-    RunResult none = Run({"-corpus", "train.txt", "-pcorpus", "0"});
-    EXPECT_EQ(none.status, 1);
+    // Nothing for training: a model of no tag would give every word the empty tag, so the run
+    // ends before it trains, saves or tags.
+    RunResult none = Run({"-corpus", "train.txt", "-pcorpus", "0", "-s", "m.data"});
+    EXPECT_EQ(none.status, 255);
     EXPECT_TRUE(Contains(none.out, "\tNumber of words/tags for training: 0\n"));
-    std::istringstream tagged(File("train.txt.test.tagged"));
-    size_t words = 0;
-    for (std::string token; tagged >> token; ++words) EXPECT_EQ(token.back(), '/') << token;
-    EXPECT_GT(words, 100u);
+    EXPECT_EQ(none.err, "Error: no sentence to train on in 'train.txt'\n");
+    EXPECT_FALSE(Contains(none.out, "[Building up the automaton]"));
+    EXPECT_FALSE(Has("train.txt.test.tagged") || Has("m.data") || Has("opened_tags.info"));
+    // Everything for training: a share of 1 keeps every sentence, whatever its draw.
+    RunResult whole = Run({"-corpus", "train.txt", "-pcorpus", "1", "-scorpus", "whole"});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(File("whole.testing"), "");
+    EXPECT_EQ(File("train.txt.test.tagged"), "");
     // A share outside [0, 1] splits nothing: all for training, nothing to tag.
     RunResult all = Run({"-v", "-corpus", "train.txt", "-pcorpus", "1.5", "-scorpus"});
     EXPECT_EQ(all.status, 1);
@@ -690,25 +696,22 @@ int SizeIn(const std::string& model, const std::string& key) {
 // and of a share in between only what the draws cannot change is checked, against the counted
 // model built from the sentences kept.
 TEST_F(RunFlow, TrainingShareKeepsWholeSentences) {
+    // No sentence left: nothing is counted or saved.
     RunResult none = Run({"-trn", "train.txt", "-ptrn", "0", "-sc", "none.data"});
-    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.status, 255);
     EXPECT_TRUE(Contains(none.out,
                          "[Reading training corpus from 'train.txt']\n"
                          "[Randomly selecting 0% of the training corpus]\n"
-                         "\tNumber of words/tags for training: 0\n"
-                         "[Building up the automaton]\n"))
+                         "\tNumber of words/tags for training: 0\n"))
         << none.out;
-    EXPECT_EQ(SizeIn(File("none.data"), "INPUT_SENTENCES_SIZE="), 0);
+    EXPECT_EQ(none.err, "Error: no sentence to train on in 'train.txt'\n");
+    EXPECT_FALSE(Has("none.data"));
 
-    // A share of 1 keeps every sentence but one whose draw is exactly 1 (one in 32768), so it is
-    // tried on a single sentence.
-    WriteFile(dir.file("one.txt"), "The/DT dog/NN runs/VBZ ./.\n");
-    RunResult all = Run({"-trn", "one.txt", "-ptrn", "1", "-sc", "all.data"});
-    EXPECT_TRUE(Contains(all.out,
-                         "[Randomly selecting 100% of the training corpus]\n"
-                         "\tNumber of words/tags for training: 4\n"))
-        << all.out;
-    EXPECT_EQ(SizeIn(File("all.data"), "INPUT_SENTENCES_SIZE="), 1);
+    // A share of 1 keeps every sentence.
+    RunResult all = Run({"-trn", "train.txt", "-ptrn", "1", "-sc", "all.data"});
+    ASSERT_EQ(Run({"-trn", "train.txt", "-sc", "plain.data"}).status, 1);
+    EXPECT_TRUE(Contains(all.out, "[Randomly selecting 100% of the training corpus]\n")) << all.out;
+    EXPECT_TRUE(File("all.data") == File("plain.data"));
 
     // Half: some of the 60 sentences stay, and the count is that of the words trained on.
     RunResult half = Run({"-trn", "train.txt", "-ptrn", "0.5", "-sc", "half.data"});
@@ -722,7 +725,6 @@ TEST_F(RunFlow, TrainingShareKeepsWholeSentences) {
     EXPECT_LT(sentences, 60);
 
     // A share outside [0, 1] selects nothing: no message, and the model of the whole corpus.
-    ASSERT_EQ(Run({"-trn", "train.txt", "-sc", "plain.data"}).status, 1);
     for (const char* share : {"1.5", "-0.5", "nan"}) {
         RunResult result = Run({"-trn", "train.txt", "-ptrn", share, "-sc", "out.data"});
         EXPECT_EQ(result.status, 1) << share;
@@ -827,13 +829,13 @@ TEST_F(RunFlow, AFullDiskLeavesEveryEarlierFileAsItWas) {
     EXPECT_EQ(full.status, 255);
     for (const char* name : {"part.training", "part.testing", "opened_tags.info",
                              "closed_tags.info", "test.txt.tagged", "errors.info"})
-        EXPECT_TRUE(
-            Contains(full.err, "Error: could not write to file '" + std::string(name) + "'\n"))
+        EXPECT_TRUE(Contains(full.err, "Error: could not write to file '" + std::string(name) +
+                                           "': No space left on device\n"))
             << name << "\n"
             << full.err;
     for (const char* name : {"m.data", "c.data"})
-        EXPECT_TRUE(Contains(
-            full.err, "Error: could not write Context Tree to file '" + std::string(name) + "'\n"))
+        EXPECT_TRUE(Contains(full.err, "Error: could not write Context Tree to file '" +
+                                           std::string(name) + "': No space left on device\n"))
             << name << "\n"
             << full.err;
     EXPECT_TRUE(Contains(full.out, "Total time of execution: "));
@@ -910,24 +912,46 @@ TEST_F(RunFlow, ARewritingThatWouldNotFitKeepsTheEarlierModel) {
         RunShell("TMPDIR=staging \"$0\" -q -trn train.txt -s disk/m.data", dir.path(), true);
     chmod(dir.file("disk").c_str(), 0755);
     EXPECT_EQ(full.status, 255);
-    EXPECT_EQ(full.err, "Error: could not write Context Tree to file 'disk/m.data'\n");
+    EXPECT_EQ(
+        full.err,
+        "Error: could not write Context Tree to file 'disk/m.data': No space left on device\n");
     EXPECT_TRUE(File("disk/m.data") == earlier);
 }
 
-// Two runs that rewrite one model in place at once take turns: while a lock is held on the
-// model, both wait and the model stays as it was; then it ends as one of their models, whole.
-TEST_F(RunFlow, TwoRewritingsInPlaceAtOnceLeaveOneWholeModel) {
+// A rewriting in place waits for nobody: while another process holds a lock on the model (a
+// second rewriting, a wrapper such as flock(1), a reader), the save fails at once, says why and
+// leaves the model as it was. Two runs that rewrite it at once leave one of their models, whole,
+// and a run whose save met the other's lock says so.
+TEST_F(RunFlow, ARewritingInPlaceOfALockedModelFailsAtOnce) {
     ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "trained.data"}).status, 1);
     const std::string models[] = {loaded_model, File("trained.data")};
     WriteFile(dir.file("loaded.data"), loaded_model);
     const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
     const std::string why = FolderClosedToTheOtherUser(earlier);
     if (!why.empty()) GTEST_SKIP() << why;
-    if (LockWaiters(dir.file("locked/m.data")) < 0)
-        GTEST_SKIP() << "the system does not tell who waits for a lock";
-    const int holder = open(dir.file("locked/m.data").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const std::string locked =
+        "Error: could not write Context Tree to file 'locked/m.data': another process holds it "
+        "locked\n";
+    // A run that waited would be ended by the timeout.
+    const std::string save = "TMPDIR=staging timeout 60 \"$0\" -q -l loaded.data -s locked/m.data";
+    for (const int kind : {LOCK_SH, LOCK_EX}) {
+        const int holder = open(dir.file("locked/m.data").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, kind), 0);
+        RunResult held = RunShell(save, dir.path(), true);
+        close(holder);
+        EXPECT_EQ(held.status, 255) << kind;
+        EXPECT_EQ(held.err, locked) << kind;
+        EXPECT_TRUE(File("locked/m.data") == earlier) << kind;
+    }
+    RunResult wrapped = RunShell(
+        "TMPDIR=staging flock locked/m.data timeout 60 \"$0\" -q -l "
+        "loaded.data -s locked/m.data",
+        dir.path(), true);
+    EXPECT_EQ(wrapped.status, 255);
+    EXPECT_EQ(wrapped.err, locked);
+    EXPECT_TRUE(File("locked/m.data") == earlier);
+
     const int quiet = open("/dev/null", O_WRONLY);
     pid_t runs[2];
     int errors[2];
@@ -935,27 +959,22 @@ TEST_F(RunFlow, TwoRewritingsInPlaceAtOnceLeaveOneWholeModel) {
     for (int i = 0; i < 2; ++i) {
         errors[i] = open(dir.file("run" + std::to_string(i) + ".err").c_str(),
                          O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        runs[i] = StartShell(
-            std::string("TMPDIR=staging \"$0\" -q -l ") + sources[i] + " -s locked/m.data",
-            dir.path(), quiet, errors[i], true);
+        runs[i] = StartShell(std::string("TMPDIR=staging timeout 60 \"$0\" -q -l ") + sources[i] +
+                                 " -s locked/m.data",
+                             dir.path(), quiet, errors[i], true);
         ASSERT_GT(runs[i], 0);
     }
-    bool both_wait = false;
-    for (int i = 0; i < 2000 && !(both_wait = LockWaiters(dir.file("locked/m.data")) == 2); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(both_wait);
-    EXPECT_TRUE(File("locked/m.data") == earlier);
-    flock(holder, LOCK_UN);
-    close(holder);
     for (int i = 0; i < 2; ++i) {
         int status = 0;
         waitpid(runs[i], &status, 0);
         close(errors[i]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << i;
-        EXPECT_EQ(File("run" + std::to_string(i) + ".err"),
-                  "Warning: rewriting 'locked/m.data' in place, since its folder takes no new "
-                  "file\n")
-            << i;
+        const std::string err = File("run" + std::to_string(i) + ".err");
+        const bool saved = WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+                           err ==
+                               "Warning: rewriting 'locked/m.data' in place, since its folder "
+                               "takes no new file\n";
+        const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 255 && err == locked;
+        EXPECT_TRUE(saved || refused) << i << " " << err;
     }
     close(quiet);
     chmod(dir.file("locked").c_str(), 0755);
@@ -1058,6 +1077,134 @@ TEST_F(RunFlow, TwoRunsSavingToOneNameLeaveOneWholeModel) {
         EXPECT_EQ(loads.err, "");
     }
     close(quiet);
+}
+
+// The very file that standard output is, by any name, counts as going through standard output:
+// rewritten in place, a FIFO, or replaced by a rename. A command line that names such a file also
+// prints its usage text and option errors on standard error.
+TEST_F(RunFlow, AFileThatIsStandardOutputByItsOwnNameHoldsThatFileAlone) {
+    RunResult to_file = Run({"-trn", "train.txt", "-s", "elsewhere.data"});
+    ASSERT_EQ(to_file.status, 1);
+    const std::string model = File("elsewhere.data");
+    RunResult renamed = RunShell("\"$0\" -trn train.txt -s m.data > m.data", dir.path());
+    EXPECT_EQ(renamed.status, 1);
+    EXPECT_EQ(Masked(renamed.err), Masked(to_file.out));
+    EXPECT_TRUE(File("m.data") == model);
+
+    ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+    RunResult fifo = RunShell(
+        "cat p > got & \"$0\" -trn train.txt -s p > p; status=$?; wait; exit $status", dir.path());
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(Masked(fifo.err), Masked(to_file.out));
+    EXPECT_TRUE(File("got") == model);
+
+    for (const char* option : {"-suffix 2", "--help", "-x"}) {
+        RunResult refused = RunShell(
+            std::string("\"$0\" -trn train.txt -s /dev/stdout ") + option + " > out", dir.path());
+        EXPECT_EQ(refused.status, 255) << option;
+        EXPECT_EQ(File("out"), "") << option;
+        EXPECT_TRUE(Contains(refused.err, "Try `") || Contains(refused.err, "usage: ")) << option;
+    }
+
+    WriteFile(dir.file("loaded.data"), loaded_model);
+    const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
+    const std::string why = FolderClosedToTheOtherUser(earlier);
+    if (!why.empty()) GTEST_SKIP() << why;
+    RunResult in_place = RunShell(
+        "TMPDIR=staging \"$0\" -l loaded.data -s locked/m.data > locked/m.data", dir.path(), true);
+    EXPECT_EQ(in_place.status, 1);
+    EXPECT_TRUE(Contains(in_place.err, "[Starting Ostrel]\n"));
+    EXPECT_TRUE(Contains(in_place.err, "Warning: rewriting 'locked/m.data' in place"));
+    EXPECT_TRUE(File("locked/m.data") == loaded_model);
+}
+
+// A file size limit fails a save as a full disk does: the earlier file stays, nothing is left
+// beside it, and the message names the file and the reason.
+TEST_F(RunFlow, AFileSizeLimitFailsTheSaveWithItsReason) {
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "m.data"}).status, 1);
+    ASSERT_GT(File("m.data").size(), 8u << 10);
+    WriteFile(dir.file("m.data"), "earlier");
+    RunResult limited = RunShell("ulimit -f 8; \"$0\" -q -trn train.txt -s m.data", dir.path());
+    EXPECT_EQ(limited.status, 255);
+    EXPECT_EQ(limited.err,
+              "Error: could not write Context Tree to file 'm.data': File too large\n");
+    EXPECT_EQ(File("m.data"), "earlier");
+    EXPECT_EQ(HiddenFiles(dir.path()), std::vector<std::string>{});
+}
+
+// Standard output that cannot be written (a full disk, a pipe whose reader has gone) stops
+// nothing: the run writes its files, then says so and fails. A file that goes through such a
+// standard output is a failed save; so is an "errors.info" that cannot be written.
+TEST_F(RunFlow, AStandardOutputThatCannotBeWrittenFailsTheRunAfterItsFiles) {
+    if (FileExists("/dev/full")) {
+        RunResult full = RunShell("\"$0\" -q -trn train.txt -tag test.txt > /dev/full", dir.path());
+        EXPECT_EQ(full.status, 255);
+        EXPECT_EQ(full.err, "Error: could not write standard output: No space left on device\n");
+        EXPECT_TRUE(Has("test.txt.tagged") && Has("errors.info"));
+    }
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "reference.data"}).status, 1);
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+        const char* saved;
+    } closed[] = {
+        {{"-trn", "train.txt", "-s", "m.data", "-tag", "test.txt"},
+         "Error: could not write standard output: Broken pipe\n",
+         "m.data"},
+        {{"-q", "-trn", "train.txt", "-s", "/dev/stdout"},
+         "Error: could not write Context Tree to file '/dev/stdout': Broken pipe\n"
+         "[Testing corpus not specified. Not tagging anything.]\n",
+         nullptr},
+    };
+    for (const auto& c : closed) {
+        std::filesystem::remove(dir.file("m.data"));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);  // the reader has gone before the first line
+        const int err = open(dir.file("run.err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        const pid_t run = StartOstrel(c.args, dir.path(), ends[1], err);
+        close(ends[1]);
+        int status = 0;
+        waitpid(run, &status, 0);
+        close(err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << c.args[3];
+        EXPECT_EQ(File("run.err"), c.err) << c.args[3];
+        if (c.saved) {
+            EXPECT_TRUE(File(c.saved) == File("reference.data")) << c.args[3];
+        }
+    }
+    if (FileExists("/dev/full")) {
+        std::filesystem::remove(dir.file("errors.info"));
+        ASSERT_EQ(symlink("/dev/full", dir.file("errors.info").c_str()), 0);
+        RunResult errors = Run({"-q", "-trn", "train.txt", "-tag", "test.txt"});
+        EXPECT_EQ(errors.status, 255);
+        EXPECT_EQ(errors.err,
+                  "Error: could not write to file 'errors.info': No space left on device\n");
+        EXPECT_TRUE(Contains(errors.out, "[Accuracy: "));
+    }
+}
+
+// Training on no sentence ends the run before anything is saved or tagged: a model of no tag
+// would tag every word with the empty tag. One token without its tag costs that token alone.
+TEST_F(RunFlow, TrainingOnNoSentenceEndsTheRun) {
+    WriteFile(dir.file("empty.txt"), "");
+    WriteFile(dir.file("open.txt"), "The/DT dog/NN runs/VBZ");
+    for (const char* corpus : {"empty.txt", "open.txt"}) {
+        RunResult result =
+            Run({"-q", "-trn", corpus, "-s", "m.data", "-sc", "c.data", "-tag", "test.txt"});
+        EXPECT_EQ(result.status, 255) << corpus;
+        EXPECT_EQ(result.err, "Error: no sentence to train on in '" + std::string(corpus) + "'\n");
+        EXPECT_EQ(result.out, "") << corpus;
+        for (const char* name : {"m.data", "c.data", "opened_tags.info", "test.txt.tagged"})
+            EXPECT_FALSE(Has(name)) << corpus << " " << name;
+    }
+    WriteFile(dir.file("one-bad.txt"), File("train.txt") + " cat// ./.\n");
+    RunResult bad = Run({"-q", "-trn", "one-bad.txt", "-s", "m.data"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err,
+              "Warning: reading file 'one-bad.txt': in line 'cat//': missing a word or tag. "
+              "Proceeding.\n");
+    EXPECT_TRUE(Has("m.data"));
 }
 
 }  // namespace

@@ -150,7 +150,9 @@ TEST_F(TextFiles, ReaderTakesOrSkipsEachToken) {
         {"a/b/c", "/", {}, {}, MissingWarning("a/b/c")},
         {"dog", "/", {}, {}, MissingWarning("dog")},
         {"/NN", "/", {}, {}, EmptyWordWarning(1, "/NN")},
-        {"w//", "/", {"w"}, {""}, ""},
+        // No model file could hold an empty tag.
+        {"w//", "/", {}, {}, MissingWarning("w//")},
+        {"w__", "_", {}, {}, MissingWarning("w__")},
         {"a_b_NN", "_", {"ab"}, {"NN"}, ""},
         {"__SYM", "_", {"_"}, {"SYM"}, ""},
         {"_x_NN", "_", {"_"}, {"NN"}, ""},
@@ -348,7 +350,8 @@ TEST_F(TextFiles, WritersReportFilesThatCannotBeWritten) {
         Captured full =
             Capture([&] { ok = WriteTaggedTextToFile("/dev/full", "/", Words{"a"}, Words{"X"}); });
         EXPECT_FALSE(ok);
-        EXPECT_EQ(full.err, "Error: could not write to file '/dev/full'\n");
+        EXPECT_EQ(full.err,
+                  "Error: could not write to file '/dev/full': No space left on device\n");
     }
 }
 
@@ -520,6 +523,7 @@ TEST_F(Accuracy, ZeroDenominatorsPrintTheUndefinedText) {
               "Total correct tags: 0 Total wrong tags: 0\n");
 }
 
+// The report is printed all the same, and the caller learns that the file is missing.
 TEST_F(Accuracy, ReportsWhenTheErrorFileCannotBeWritten) {
     std::filesystem::create_directory("errors.info");
     Report report = Run({"NN"}, {"VB"}, {"dog"}, {"dog"}, {});
@@ -528,6 +532,32 @@ TEST_F(Accuracy, ReportsWhenTheErrorFileCannotBeWritten) {
               "Warning: could not open file 'errors.info' for writing tagging errors.\n");
     EXPECT_NE(report.printed.out.find("Total correct tags: 0 Total wrong tags: 1\n"),
               std::string::npos);
+    std::filesystem::remove("errors.info");
+    const std::set<std::string> none, closers{"."};
+    for (const bool full : {false, true}) {
+        if (full && symlink("/dev/full", "errors.info") != 0) continue;
+        bool written = full;
+        const Captured captured = Capture([&] {
+            CalculateAccuracy(Compact({"NN"}), Compact({"VB"}), Compact({"dog"}), none, none,
+                              closers, &written);
+        });
+        EXPECT_EQ(written, !full);
+        EXPECT_EQ(
+            captured.err,
+            full ? "Error: could not write to file 'errors.info': No space left on device\n" : "");
+    }
+}
+
+// A draw lies in [0, 1]: a share takes the sentences whose draw falls below it, none at 0, and
+// every one at 1, the draw of exactly 1 included.
+TEST(RandomSelection, SharesAtBothEnds) {
+    const struct {
+        double share, draw;
+        bool taken;
+    } cases[] = {{0, 0, false},  {0, 1, false},     {1, 0, true},   {1, 1, true},
+                 {0.5, 0, true}, {0.5, 0.5, false}, {0.5, 1, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TakesSentence(c.share, c.draw), c.taken) << c.share << " " << c.draw;
 }
 
 // The report of a whole run, from the golden outputs: the reference tags of the test file, the
