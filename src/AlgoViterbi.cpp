@@ -15,9 +15,13 @@ namespace {
 
 // Every history handed to the model has exactly this many entries, filled up with empty tags.
 const size_t kHistorySize = 10;
-// Scores are plain products; a partial path whose score falls below this is scaled back up.
-const double kUnderflowGuard = 1e-250;
-const double kUnderflowScale = 1e250;
+// Scores are plain products, and a few hundred words can carry them past either end of a
+// double's range. Once a position's scores are all known, they are scaled together by one factor
+// when the largest leaves these bounds, so that their order stays.
+const double kScoreCeiling = 1e250;
+const double kScoreFloor = 1e-250;
+const double kScaleDown = 1e-250;
+const double kScaleUp = 1e250;
 // Only the first word of a sentence gets this factor.
 const double kFirstWordFactor = 100.0;
 
@@ -130,7 +134,6 @@ double AlgoViterbi::bestPredecessor(const Automaton::ScoringCandidate& candidate
             best = static_cast<int>(k);
         }
     }
-    if (max_prob < kUnderflowGuard) max_prob *= kUnderflowScale;
     return max_prob;
 }
 
@@ -207,6 +210,17 @@ size_t AlgoViterbi::layOutSubpaths(const std::map<std::string, subpath_t>& subpa
     return depth - 1;
 }
 
+void AlgoViterbi::rescaleColumn(size_t t, double max_score) {
+    double factor;
+    if (max_score > kScoreCeiling)
+        factor = kScaleDown;
+    else if (max_score > 0.0 && max_score < kScoreFloor)
+        factor = kScaleUp;
+    else
+        return;
+    for (size_t i = m_column_start[t]; i < m_column_start[t + 1]; ++i) m_cells[i].score *= factor;
+}
+
 void AlgoViterbi::pathOfCell(size_t t, int index) {
     m_best_tags.resize(t + 1);
     for (size_t pos = t + 1; pos-- > 0;) {
@@ -245,13 +259,15 @@ bool AlgoViterbi::decode() {
             prepareFirstHistory();
         else
             previous_size = preparePredecessors(t - 1);
-        double sum_prob = 0.0;
+        double sum_prob = 0.0, max_score = 0.0;
         for (int tag : m_candidates) {
             const cell c = candidateCell(t, tag, previous_size);
             sum_prob += c.score;
+            if (c.score > max_score) max_score = c.score;
             m_cells.push_back(c);
         }
         m_column_start.push_back(m_cells.size());
+        rescaleColumn(t, max_score);
         if (sum_prob == 0.0 && first_unknown) {
             first_unknown = false;
             vout.setOutputPriority(VerboseOutput::LOW);

@@ -35,9 +35,13 @@ class AlgoViterbi {
     std::vector<std::string> mostLikelyPath(std::vector<std::string> output);
     // The best partial path of the last sentence that ends with the tag `istate` at position
     // `t`, given the best paths of position t - 1 (not read at 0), scored as the decoder scores a
-    // cell after the cells of those paths; its score into `prob_state_seq`.
+    // cell after the cells of those paths; its score into `prob_state_seq`. That score is the
+    // best product itself: the decoder rescales the scores of a whole position together, and one
+    // candidate is not a position.
     std::vector<std::string> sigmaFunction(const std::string& istate, int t, double& prob_state_seq,
                                            const std::map<std::string, subpath_t>& best_subpaths);
+    // The score of the path found last, on the scale of its sentence's last position.
+    double bestPathScore() const { return m_prob_best_path; }
     // Writes "Algorithm of Viterbi" and the words of the last sentence to standard output.
     void print() const;
 
@@ -53,7 +57,7 @@ class AlgoViterbi {
     int tagIndex(const std::string& tag);
     void candidatesAt(size_t t, std::vector<int>& candidates, size_t& candidate_set_size);
     // The best predecessor of a candidate among the first `count` prepared histories and the
-    // candidate's score; `best` is left at -1 when no product qualifies.
+    // candidate's score, the best product; `best` is left at -1 when no product qualifies.
     double bestPredecessor(const Automaton::ScoringCandidate& candidate, const double* scores,
                            size_t count, int& best) const;
     // The cell `index` of the column of position t, and the number of cells in that column.
@@ -70,6 +74,9 @@ class AlgoViterbi {
     // Lays best paths out as a search table whose returned last column holds one cell for each,
     // in key order and with the path's score, and the columns before it the rest of the path.
     size_t layOutSubpaths(const std::map<std::string, subpath_t>& subpaths);
+    // Scales the scores of the column of position t, whose largest is `max_score`, by one factor
+    // when that largest leaves the range the scores are kept in.
+    void rescaleColumn(size_t t, double max_score);
     // The tags of the path that ends in the cell, into m_best_tags.
     void pathOfCell(size_t t, int index);
     // Finds the best path of m_output: its tags into m_best_tags, its score into

@@ -28,12 +28,15 @@ const std::vector<std::string> kSmallCorpus = {
     "Yes/UH ?!/. no/UH !?/. so/RB .../. so/RB ;/: so/RB :/: so/RB ?/.",
 };
 
-// A model of one word x that is NN and VB alike, in every table: every choice between the two
-// is a tie.
-const char* const kTieModel =
-    "WORD=\nx 0.5 NN\nx 0.5 VB\nINPUT_WORDS_SIZE=\n2\nINPUT_SENTENCES_SIZE=\n1\n"
-    "TAG=\nNN 1 x\nVB 1 x\nTAG_COUNTER=\nNN:1\nVB:1\nINPUT_TAGS_SIZE=\n2\n"
-    "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n0:2:0::NN,0.5;VB,0.5;:0:\n";
+// A model of one word x that is NN and VB alike in the word tables, and whose context tree gives
+// NN and VB the shares given after any history: each step multiplies a path's score by 200 times
+// its tag's share (the lexical value is 1).
+std::string OneWordModel(const std::string& nn_share, const std::string& vb_share) {
+    return "WORD=\nx 0.5 NN\nx 0.5 VB\nINPUT_WORDS_SIZE=\n2\nINPUT_SENTENCES_SIZE=\n1\n"
+           "TAG=\nNN 1 x\nVB 1 x\nTAG_COUNTER=\nNN:1\nVB:1\nINPUT_TAGS_SIZE=\n2\n"
+           "AFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n0:2:0::NN," +
+           nn_share + ";VB," + vb_share + ";:0:\n";
+}
 
 // A model that knows only "the" (DT) and has no word endings and no opened tags, so that any
 // other word has no candidate at all. After DT the context tree gives JJ 0.2, NN 0.5, VB 0.3.
@@ -71,14 +74,15 @@ class Decoder : public ::testing::Test {
         vout.setLevel(VerboseOutput::NORMAL);
         vout.setOutputPriority(VerboseOutput::MEDIUM);
     }
-    Automaton ModelFrom(const char* text) {
+    Automaton ModelFrom(const std::string& text) {
         ScratchDir dir;
         WriteFile(dir.file("model.data"), text);
         Automaton model;
         Capture([&] { EXPECT_TRUE(model.readFromFile(dir.file("model.data"))); });
         return model;
     }
-    Automaton TieModel() { return ModelFrom(kTieModel); }
+    // Every choice between NN and VB is a tie.
+    Automaton TieModel() { return ModelFrom(OneWordModel("0.5", "0.5")); }
     // Tags `text` and returns what run2 wrote, with the priority the driver sets before it.
     std::string Run(AlgoViterbi& decoder, const std::string& text, std::vector<std::string>& tags) {
         return Capture([&] {
@@ -190,7 +194,7 @@ TEST_F(Decoder, TiesGoToTheTagLastInKeyOrder) {
     EXPECT_EQ(decoder.mostLikelyPath({"x", "x", "x"}), Words("VB VB VB"));
 }
 
-TEST_F(Decoder, BestPredecessorAndRescaling) {
+TEST_F(Decoder, BestPredecessorAndItsScore) {
     AlgoViterbi decoder(TieModel());
     decoder.mostLikelyPath({"x", "x"});  // the words that sigmaFunction scores
     typedef std::map<std::string, AlgoViterbi::subpath_t> table;
@@ -208,11 +212,35 @@ TEST_F(Decoder, BestPredecessorAndRescaling) {
         decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 0}}, {"VB", {{"VB"}, 0}}}),
         Words("VB NN"));
     EXPECT_EQ(score, 0);
-    // Below 1e-250 a score is scaled up by 1e250 (5e-251 becomes 0.5); at 2e-250 it stays.
-    decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 5e-253}}});
-    EXPECT_DOUBLE_EQ(score, 0.5);
-    decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, 2e-252}}});
-    EXPECT_DOUBLE_EQ(score, 2e-250);
+    // One candidate is not a position: its score is the best product, however small or large.
+    const double products[] = {5e-251, 2e-250, 3e251};
+    for (double product : products) {
+        decoder.sigmaFunction("NN", 1, score, table{{"NN", {{"NN"}, product / 100}}});
+        EXPECT_DOUBLE_EQ(score, product);
+    }
+}
+
+// Over a long sentence the products leave the range of a double unless the scores of each
+// position are scaled together. Grown to infinity or shrunk to 0, every choice would be a tie,
+// which VB, last in key order, wins; scaled one by one, a VB cell below the floor would be scaled
+// up alone and outweigh the NN cell beside it. Here NN is the better tag at every step.
+TEST_F(Decoder, KeepsTheScoresOfALongSentenceInRange) {
+    const struct {
+        const char* nn;
+        const char* vb;
+        size_t words;
+    } cases[] = {
+        {"0.6", "0.4", 400},         // NN 120, VB 80 a step: past 1e308 within 150 words
+        {"0.002", "0.00002", 1000},  // NN 0.4, VB 0.004 a step: down to 0 within 820 words
+    };
+    for (const auto& c : cases) {
+        AlgoViterbi decoder(ModelFrom(OneWordModel(c.nn, c.vb)));
+        const std::vector<std::string> sentence(c.words, "x");
+        EXPECT_EQ(decoder.mostLikelyPath(sentence), std::vector<std::string>(c.words, "NN"))
+            << c.nn;
+        EXPECT_GE(decoder.bestPathScore(), 1e-250) << c.nn;
+        EXPECT_LE(decoder.bestPathScore(), 1e250) << c.nn;
+    }
 }
 
 // The model sees the ten newest tags of a path, no more and no fewer. For the last word of
