@@ -1132,6 +1132,32 @@ TEST_F(RunFlow, AFileSizeLimitFailsTheSaveWithItsReason) {
     EXPECT_EQ(HiddenFiles(dir.path()), std::vector<std::string>{});
 }
 
+// Another user's model in a folder of the sticky bit (as /tmp is) may be written but not replaced
+// by a rename: it is rewritten in place, stays that user's file, and nothing is left beside it.
+TEST_F(RunFlow, AnotherUsersModelInAStickyFolderIsRewrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user: run the tests as root";
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "elsewhere.data"}).status, 1);
+    for (const char* name : {"opened_tags.info", "closed_tags.info"})  // the next run's own
+        std::filesystem::remove(dir.file(name));
+    chmod(dir.path().c_str(), 0777);
+    std::string why;
+    if (ProgramForOtherUser(dir.path(), why).empty()) GTEST_SKIP() << why;
+    std::filesystem::create_directory(dir.file("shared"));
+    chmod(dir.file("shared").c_str(), 01777);
+    WriteFile(dir.file("shared/m.data"), loaded_model);
+    chmod(dir.file("shared/m.data").c_str(), 0666);
+    RunResult saved = RunShell("\"$0\" -q -trn train.txt -s shared/m.data", dir.path(), true);
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(saved.err,
+              "Warning: rewriting 'shared/m.data' in place, since its folder lets no other user "
+              "replace it\n");
+    EXPECT_TRUE(File("shared/m.data") == File("elsewhere.data"));
+    EXPECT_EQ(FolderContents(dir.file("shared")).size(), 1u);
+    struct stat status;
+    ASSERT_EQ(stat(dir.file("shared/m.data").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+}
+
 // Standard output that cannot be written (a full disk, a pipe whose reader has gone) stops
 // nothing: the run writes its files, then says so and fails. A file that goes through such a
 // standard output is a failed save; so is an "errors.info" that cannot be written.
