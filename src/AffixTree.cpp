@@ -458,6 +458,7 @@ struct AffixTree::section_reader {
     int waiting_child = -1;  // the cursor's father's next child without its line
     bool has_level = false;
     int level_depth = 0;
+    bool has_root = false;
 
     std::string tag;
 
@@ -500,6 +501,7 @@ struct AffixTree::section_reader {
     bool readRoot() {
         if (line_number != 1) return fail(7);
         tree.init();
+        has_root = true;
         fill(_root);
         fathers.assign(1, _root);
         filled.clear();
@@ -535,9 +537,12 @@ struct AffixTree::section_reader {
     }
 };
 
-bool AffixTree::readFromFile(std::istream& infile) {
+bool AffixTree::readFromFile(std::istream& infile, bool* root_read) {
     vout.setOutputPriority(VerboseOutput::MEDIUM);
+    if (root_read) *root_read = false;
     if (!infile.good()) return false;
     section_reader reader(*this);
-    return ReadSectionLines(infile, "TREE=", reader);
+    const bool read = ReadSectionLines(infile, "TREE=", reader);
+    if (root_read) *root_read = reader.has_root;
+    return read;
 }

@@ -61,8 +61,9 @@ class AffixTree {
     // failed). Its root line replaces the whole tree. True when the section is complete, also
     // when empty; false at the first malformed line, after its "ERROR[n]" on standard error,
     // with the lines before it kept; false without a message when the stream is not good on
-    // entry.
-    bool readFromFile(std::istream& infile);
+    // entry. `root_read`, where given, tells whether the section held its root line: an empty
+    // section leaves the tree as it was, which a whole model file never asks for.
+    bool readFromFile(std::istream& infile, bool* root_read = nullptr);
 
   private:
     // Open addressing from a (node, byte) or (node, tag id) pair to an index: one probe sequence

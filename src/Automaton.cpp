@@ -1330,6 +1330,8 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
 // "WORD=" rows (also before any key), 2 for the "TAG=" rows, 3 for the "TAGC=" rows and 4 for
 // the "TAG_COUNTER=" rows; the size keys and the tree keys leave it as it is. Numbers are read
 // off the stream as ">>" reads them: what follows a number in its token is what is read next.
+// A file is taken only whole: every section of its form, both trees with their roots, at least
+// one tag, and every row with all its fields.
 struct Automaton::file_reader {
     // How a step leaves the reading.
     enum Outcome { GO_ON, END_OF_FILE, MALFORMED, OTHER_FORM };
@@ -1338,8 +1340,10 @@ struct Automaton::file_reader {
     std::istream& infile;
     const Form expected;
     TokenReader tokens;
-    bool trees_read = true;  // false once a tree section has failed
-    bool any_key = false;
+    bool trees_read = true;               // false once a tree section has failed
+    unsigned keys_read = 0;               // a bit for each Key met
+    bool roots_read[2] = {false, false};  // the affix tree's and the context tree's
+    bool any_tag = false;
     int where_flag = 1;
     std::string token;        // the token that opens the next step
     bool token_read = false;  // `token` already holds what a size left of its token
@@ -1350,6 +1354,10 @@ struct Automaton::file_reader {
     file_reader(Automaton& target, std::istream& in, Form form)
         : model(target), infile(in), expected(form), tokens(*in.rdbuf()) {}
 
+    static unsigned bit(Key key) { return 1u << key; }
+
+    bool holds(Key key) const { return (keys_read & bit(key)) != 0; }
+
     Outcome run() {
         while (token_read || tokens.next(piece)) {
             if (!token_read) token.assign(piece);
@@ -1358,15 +1366,26 @@ struct Automaton::file_reader {
             const Outcome outcome = key               ? readKey(*key)
                                     : where_flag == 4 ? readTagCount()
                                                       : readEntry();
-            if (outcome == END_OF_FILE) break;
             if (outcome != GO_ON) return outcome;
         }
-        // A file without a single key token is no model file, however it was meant.
-        return any_key ? END_OF_FILE : MALFORMED;
+        return whole() || !trees_read ? END_OF_FILE : MALFORMED;
     }
 
+    // Whether the file held all that a model of its form holds. A tree that failed is reported
+    // as such instead.
+    bool whole() const {
+        for (Key key : {KEY_WORD, KEY_INPUT_WORDS_SIZE, KEY_INPUT_SENTENCES_SIZE, KEY_TAG_COUNTER,
+                        KEY_INPUT_TAGS_SIZE})
+            if (!holds(key)) return false;
+        return (holds(KEY_TAG) || holds(KEY_TAGC)) && roots_read[0] && roots_read[1] && any_tag;
+    }
+
+    // The end of the file in the middle of a row: a file cut short, unless a tree section
+    // failed before it, whose failure is then what the reading ends with.
+    Outcome cutShort() const { return trees_read ? MALFORMED : END_OF_FILE; }
+
     Outcome readKey(const KeyToken& key) {
-        any_key = true;
+        keys_read |= bit(key.key);
         const Key other_form = expected == TRAINED_FORM ? KEY_TAGC : KEY_TAG;
         if (expected != ANY_FORM && key.key == other_form) return OTHER_FORM;
         vout << key.message << std::endl;
@@ -1376,8 +1395,10 @@ struct Automaton::file_reader {
             // a failed one, no other is read.
             if (!trees_read) return GO_ON;
             tokens.release();
-            trees_read = key.key == KEY_AFFIX_TREE ? model.m_wordSuffixTree.readFromFile(infile)
-                                                   : model.m_contextTree.readFromFile(infile);
+            const bool affix = key.key == KEY_AFFIX_TREE;
+            bool& root_read = roots_read[affix ? 0 : 1];
+            trees_read = affix ? model.m_wordSuffixTree.readFromFile(infile, &root_read)
+                               : model.m_contextTree.readFromFile(infile, &root_read);
             return GO_ON;
         }
         int* size = key.key == KEY_INPUT_WORDS_SIZE       ? &model.m_input_words_size
@@ -1385,8 +1406,8 @@ struct Automaton::file_reader {
                     : key.key == KEY_INPUT_TAGS_SIZE      ? &model.m_input_tags_size
                                                           : nullptr;
         if (!size) return GO_ON;
-        // A size key: its number follows, unless the file ends here.
-        if (!tokens.next(piece)) return END_OF_FILE;
+        // A size key: its number follows.
+        if (!tokens.next(piece)) return cutShort();
         const size_t length = ReadIntPrefix(piece, *size);
         if (length == 0) return MALFORMED;
         if (length < piece.size()) {
@@ -1403,13 +1424,13 @@ struct Automaton::file_reader {
         const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
         model.internTag(tag);
         model.m_tag_counter[tag] = PieceToInt(fields[1], scratch);
+        any_tag = true;
         return GO_ON;
     }
 
-    // An entry: the name that opened it, a number, and a second name. An entry that the end of
-    // the file cuts short is not stored.
+    // An entry: the name that opened it, a number, and a second name.
     Outcome readEntry() {
-        if (!tokens.next(piece)) return END_OF_FILE;
+        if (!tokens.next(piece)) return cutShort();
         double value = 0.0;
         int count = 0;
         const size_t length =
@@ -1420,13 +1441,11 @@ struct Automaton::file_reader {
         else if (tokens.next(piece))
             second.assign(piece);
         else
-            second.clear();
+            return cutShort();
         const std::string first = KeySafeName(token);
         if (where_flag == 1) {
-            if (!second.empty() && value != 0)
-                model.insertTransitionInWordState(first, value, second);
-        } else if (!first.empty() && !second.empty() &&
-                   (where_flag == 2 ? value != 0 : count != 0)) {
+            if (value != 0) model.insertTransitionInWordState(first, value, second);
+        } else if (!first.empty() && (where_flag == 2 ? value != 0 : count != 0)) {
             const int tag = model.internTag(first);
             WordTables& tables = model.m_words[model.internWord(second)];
             if (where_flag == 2)

@@ -1229,8 +1229,11 @@ struct ContextTree::section_reader {
     }
 };
 
-bool ContextTree::readFromFile(std::istream& infile) {
+bool ContextTree::readFromFile(std::istream& infile, bool* root_read) {
+    if (root_read) *root_read = false;
     if (!infile.good()) return false;
     section_reader reader(*this);
-    return ReadSectionLines(infile, nullptr, reader);
+    const bool read = ReadSectionLines(infile, nullptr, reader);
+    if (root_read) *root_read = reader.has_root;
+    return read;
 }

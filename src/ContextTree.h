@@ -85,7 +85,9 @@ class ContextTree {
     // line replaces the whole tree. True when the end closes a complete section, also an empty
     // one; false at the first malformed line, after its "ERROR[n]" on standard error, with the
     // lines before it kept; false without a message when the stream is not good on entry.
-    bool readFromFile(std::istream& infile);
+    // `root_read`, where given, tells whether the section held its root line: an empty section
+    // leaves the tree as it was, which a whole model file never asks for.
+    bool readFromFile(std::istream& infile, bool* root_read = nullptr);
 
     // The model's hot paths work with this tree's own tag ids: it translates its tags once and
     // then counts and queries without strings.

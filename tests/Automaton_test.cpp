@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -97,6 +98,31 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
 
 std::vector<std::string> Repeated(const std::string& sentence, int times) {
     return std::vector<std::string>(static_cast<size_t>(times), sentence);
+}
+
+// `rows` made a whole model file: each section that it lacks follows its rows as an empty
+// counted model holds it (with the one tag NN), and the two trees, empty, come last unless it
+// has them already.
+std::string WholeModel(const std::string& rows) {
+    const size_t trees_at = std::min(rows.find("AFFIX_TREE=\n"), rows.find("TREE=\n"));
+    std::string text = rows.substr(0, std::min(trees_at, rows.size()));
+    const std::string trees = trees_at < rows.size() ? rows.substr(trees_at) : "";
+    auto lacks = [](const std::string& in, const std::string& key) {
+        return in.compare(0, key.size(), key) != 0 && in.find("\n" + key) == std::string::npos;
+    };
+    const std::pair<const char*, const char*> sections[] = {
+        {"WORD=\n", ""}, {"INPUT_WORDS_SIZE=\n", "0\n"}, {"INPUT_SENTENCES_SIZE=\n", "0\n"},
+        {"TAGC=\n", ""}, {"TAG_COUNTER=\n", "NN:1\n"},   {"INPUT_TAGS_SIZE=\n", "0\n"}};
+    for (const auto& section : sections) {
+        if (!lacks(text, section.first)) continue;
+        if (std::string(section.first) == "TAGC=\n" && !lacks(text, "TAG=\n")) continue;
+        text += section.first;
+        text += section.second;
+    }
+    if (lacks(trees, "AFFIX_TREE=\n")) text += "AFFIX_TREE=\n0@@0@@0@@@@@@\n";
+    text += trees;
+    if (lacks(trees, "TREE=\n")) text += "TREE=\n0:0:0:::0:\n";
+    return text;
 }
 
 // State, construction and copying.
@@ -311,8 +337,8 @@ TEST_F(AutomatonTest, ProgressStepsOfCounting) {
 
 TEST_F(AutomatonTest, CountingExtendsACountedModel) {
     WriteFile("base.data",
-              "WORD=\nINPUT_WORDS_SIZE=\n100\nINPUT_SENTENCES_SIZE=\n5\nTAGC=\n"
-              "TAG_COUNTER=\nNN:100\nINPUT_TAGS_SIZE=\n100\n");
+              WholeModel("WORD=\nINPUT_WORDS_SIZE=\n100\nINPUT_SENTENCES_SIZE=\n5\nTAGC=\n"
+                         "TAG_COUNTER=\nNN:100\nINPUT_TAGS_SIZE=\n100\n"));
     Automaton model = NewModel();
     ASSERT_TRUE(Capture([&] { EXPECT_TRUE(model.readFromFile("base.data")); }).err.empty());
     std::string sentence;
@@ -351,7 +377,7 @@ TEST_F(AutomatonTest, CountsThatWouldLeaveTheRangeOfIntCountNothing) {
     for (const Case& c : cases) {
         ScratchDir run_dir;
         InDir in_run(run_dir.path());
-        WriteFile("base.data", c.model);
+        WriteFile("base.data", WholeModel(c.model));
         Automaton model = NewModel();
         ASSERT_TRUE(Capture([&] { EXPECT_TRUE(model.readFromFile("base.data")); }).err.empty());
         const std::string before = Saved(model, true);
@@ -745,13 +771,15 @@ TEST_F(AutomatonTest, SavedModelsReadBackAndSaveAgainUnchanged) {
 }
 
 TEST_F(AutomatonTest, ReadingReportsItsLinesAtTheLevelInForce) {
-    WriteFile("m.data", "WORD=\nINPUT_WORDS_SIZE=\n3\nAFFIX_TREE=\n0@@0@@0@@@@@@\nTREE=\n");
+    WriteFile("m.data", WholeModel("WORD=\nINPUT_WORDS_SIZE=\n3\n"));
     vout.setLevel(VerboseOutput::VERBOSE);
     Automaton model = NewModel();
     Captured captured = Capture([&] { EXPECT_TRUE(model.readFromFile("m.data")); });
     EXPECT_EQ(captured.out,
               "\tReading file 'm.data'\n\tReading words' probabilities...\n"
-              "\tReading input words' size...\n\tReading Affix Tree...\n"
+              "\tReading input words' size...\n\tReading input sentences' size...\n"
+              "\tReading tags' counts...\n\tReading tags' counters...\n"
+              "\tReading input tags' size...\n\tReading Affix Tree...\n"
               "\tReading Context Tree...\n");
     vout.setLevel(VerboseOutput::NORMAL);
     captured = Capture([&] { EXPECT_TRUE(model.readFromFile("m.data")); });
@@ -769,9 +797,9 @@ TEST_F(AutomatonTest, ReaderFailures) {
         {"INPUT_WORDS_SIZE=\nmany\n", false, "Error: 'f.data': invalid file format\n"},
         {"WORD=\ndog x NN\n", false, "Error: 'f.data': invalid file format\n"},
         {"TAGC=\nNN y dog\n", false, "Error: 'f.data': invalid file format\n"},
-        {"INPUT_WORDS_SIZE=", true, ""},
-        {"WORD=\ndog 0.5", true, ""},
-        {"TAG_COUNTER=\nNN:4", true, ""},
+        {"INPUT_WORDS_SIZE=", false, "Error: 'f.data': invalid file format\n"},
+        {"WORD=\ndog 0.5", false, "Error: 'f.data': invalid file format\n"},
+        {"TAG_COUNTER=\nNN:4", false, "Error: 'f.data': invalid file format\n"},
         {"TREE=\n1.1:1:0:::0:\n", false,
          "ERROR[7]: context tree file on line 1: invalid line format\n"
          "Error: loading probabilities from file f.data: invalid file format\n"},
@@ -855,13 +883,82 @@ TEST_F(AutomatonTest, NumbersAreReadAsTheStreamReadsThem) {
         EXPECT_EQ(Between(rows, "TAGC=\n", "TAG_"), std::string("TAGC=\n") + c.tag_rows + "TAG_")
             << c.line;
     }
-    // Where the file ends in front of a number, reading ends normally: the entry that "NN"
-    // opened after "dog 0x10" is cut short and not stored.
+    // Where the file ends in front of a number, the entry that "NN" opened after "dog 0x10" is
+    // cut short: the file is refused.
     WriteFile("f.data", "WORD=\ndog 0x10 NN\n");
     Automaton read = NewModel();
-    Captured captured = Capture([&] { EXPECT_TRUE(read.readFromFile("f.data")); });
-    EXPECT_EQ(captured.err, "");
+    Captured captured = Capture([&] { EXPECT_FALSE(read.readFromFile("f.data")); });
+    EXPECT_EQ(captured.err, invalid);
     EXPECT_FALSE(read.isWordKnown("dog"));
+}
+
+// A model file is taken only whole: every section of its form, both trees with their roots, at
+// least one tag, every row with all its fields. A tree that a cut leaves without the line of a
+// node that it names fails as such. Every cut of a small model of either form at the end of a
+// line is refused.
+TEST_F(AutomatonTest, AModelCutShortIsRefused) {
+    algoParam.opened_tag_assigns = 2;
+    const std::string text = Saved(TrainedModel(SMALL_CORPUS), false);
+    const std::string invalid = "Error: 'f.data': invalid file format\n";
+    const std::string unloaded =
+        "Error: loading probabilities from file f.data: invalid file format\n";
+    auto through = [&](const std::string& piece) { return text.find(piece) + piece.size(); };
+    auto line_of = [&](size_t at, const std::string& marker) {
+        const size_t section = text.find(marker);
+        return std::to_string(std::count(text.begin() + section, text.begin() + at, '\n'));
+    };
+    const size_t tree_line = through("\n1.3:");
+    const size_t affix_line = through("\n1.3@@");
+    const struct {
+        std::string what;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"right behind WORD=", text.substr(0, through("WORD=\n")), invalid},
+        {"in a word row", text.substr(0, through("\ncat 0.")), invalid},
+        {"behind a word row", text.substr(0, through("\ncat 0.5 NN\n")), invalid},
+        {"a size key without its number", text.substr(0, through("INPUT_WORDS_SIZE=\n")), invalid},
+        {"right behind TAG=", text.substr(0, through("TAG=\n")), invalid},
+        {"behind a tag count", text.substr(0, through("\nVBZ:")), invalid},
+        {"right behind AFFIX_TREE=", text.substr(0, through("AFFIX_TREE=\n")), invalid},
+        {"behind an affix tree line", text.substr(0, affix_line - 5),
+         "ERROR[7]: affix tree file on line " + line_of(affix_line, "AFFIX_TREE=") +
+             ": invalid line format\n" + unloaded},
+        {"before TREE=", text.substr(0, text.find("TREE=\n0:")), invalid},
+        {"right behind TREE=", text.substr(0, text.find("TREE=\n0:") + 6), invalid},
+        {"behind a context tree line", text.substr(0, tree_line - 4),
+         "ERROR[7]: context tree file on line " + line_of(tree_line, "TREE=\n0:") +
+             ": invalid line format\n" + unloaded},
+        {"in a context tree line", text.substr(0, tree_line + 2),
+         "ERROR[1]: context tree file on line " + line_of(tree_line, "TREE=\n0:") +
+             ": invalid line format\n" + unloaded},
+        {"an affix tree without its root",
+         text.substr(0, through("AFFIX_TREE=\n")) + text.substr(text.find("TREE=\n0:")), invalid},
+        {"no tag counted",
+         text.substr(0, through("TAG_COUNTER=\n")) + text.substr(text.find("INPUT_TAGS_SIZE=")),
+         invalid},
+        {"the last line break missing", text.substr(0, text.size() - 1), ""},
+    };
+    for (const auto& c : cases) {
+        WriteFile("f.data", c.text);
+        Automaton model = NewModel();
+        Captured captured =
+            Capture([&] { EXPECT_EQ(model.readFromFile("f.data"), c.error.empty()); });
+        EXPECT_EQ(captured.err, c.error) << c.what;
+    }
+    const std::string counted = Saved(Counted(SMALL_CORPUS), true);
+    for (const std::string& model_text : {text, counted}) {
+        for (size_t size = 0; size < model_text.size() - 1;
+             size = model_text.find('\n', size) + 1) {
+            WriteFile("f.data", model_text.substr(0, size));
+            Automaton model = NewModel();
+            Captured captured =
+                Capture([&] { EXPECT_FALSE(model.readFromFile("f.data")) << size; });
+            const size_t last = captured.err.rfind('\n', captured.err.size() - 2) + 1;
+            const std::string end = captured.err.substr(last);
+            EXPECT_TRUE(end == invalid || end == unloaded) << size << ": " << captured.err;
+        }
+    }
 }
 
 TEST_F(AutomatonTest, AFileWithoutAnyKeyIsNoModel) {
@@ -876,12 +973,14 @@ TEST_F(AutomatonTest, AFileWithoutAnyKeyIsNoModel) {
     EXPECT_EQ(captured.err, "Error: '/dev/null': invalid file format\n");
 }
 
-// A reader told the form it expects refuses the other one; a file of neither form reads as either.
+// A reader told the form it expects refuses the other one; a file of neither form is no model.
 TEST_F(AutomatonTest, ReadersOfOneFormRefuseTheOther) {
     algoParam.opened_tag_assigns = 2;
     WriteFile("trained.data", Saved(TrainedModel(SMALL_CORPUS), false));
     WriteFile("counted.data", Saved(Counted(SMALL_CORPUS), true));
-    WriteFile("neither.data", "WORD=\ndog 1 NN\nTAG_COUNTER=\nNN:1\n");
+    std::string neither = Saved(Counted(SMALL_CORPUS), true);
+    neither.erase(neither.find("TAGC=\n"), 6);
+    WriteFile("neither.data", neither);
     const struct {
         const char* file;
         Automaton::Form form;
@@ -895,8 +994,9 @@ TEST_F(AutomatonTest, ReadersOfOneFormRefuseTheOther) {
         {"counted.data", Automaton::ANY_FORM, ""},
         {"counted.data", Automaton::TRAINED_FORM,
          "Error: 'counted.data' holds a counted model, not a trained one\n"},
-        {"neither.data", Automaton::TRAINED_FORM, ""},
-        {"neither.data", Automaton::COUNTED_FORM, ""},
+        {"neither.data", Automaton::TRAINED_FORM, "Error: 'neither.data': invalid file format\n"},
+        {"neither.data", Automaton::COUNTED_FORM, "Error: 'neither.data': invalid file format\n"},
+        {"neither.data", Automaton::ANY_FORM, "Error: 'neither.data': invalid file format\n"},
     };
     for (const auto& c : cases) {
         Automaton model = NewModel();
@@ -907,7 +1007,8 @@ TEST_F(AutomatonTest, ReadersOfOneFormRefuseTheOther) {
 }
 
 // The affix tree reader gives the context tree's marker back to the model's reader wherever the
-// file's blocks are cut, also at its very end.
+// file's blocks are cut, also at its very end, where the file then lacks the context tree's root
+// (and is refused for that alone, not for a line of the affix tree).
 TEST_F(AutomatonTest, MarkerOnEitherSideOfABlockBoundary) {
     algoParam.opened_tag_assigns = 2;
     const std::string text = Saved(TrainedModel(SMALL_CORPUS), false);
@@ -919,9 +1020,12 @@ TEST_F(AutomatonTest, MarkerOnEitherSideOfABlockBoundary) {
         for (const std::string& file : {padded, padded.substr(0, block - before + 5)}) {
             WriteFile("f.data", file);
             Automaton model = NewModel();
-            Captured captured = Capture([&] { EXPECT_TRUE(model.readFromFile("f.data")); });
-            EXPECT_EQ(captured.err, "") << before;
-            if (file.size() == padded.size()) {
+            const bool whole = file.size() == padded.size();
+            Captured captured =
+                Capture([&] { EXPECT_EQ(model.readFromFile("f.data"), whole) << before; });
+            EXPECT_EQ(captured.err, whole ? "" : "Error: 'f.data': invalid file format\n")
+                << before;
+            if (whole) {
                 EXPECT_EQ(Saved(model, false), text) << before;
             }
         }
@@ -939,7 +1043,7 @@ TEST_F(AutomatonTest, ReadingAddsToTheModelAndKeepsWhatWasReadBeforeAFailure) {
     EXPECT_EQ(model.wordProbability("NN", "cat"), 0.0);
     std::map<std::string, int> counter(model.tagStatesBegin(), model.tagStatesEnd());
     EXPECT_EQ(counter, (std::map<std::string, int>{{"DT", 0}, {"NN", 3}}));
-    WriteFile("b.data", "TAG_COUNTER=\nNN:7\n");
+    WriteFile("b.data", WholeModel("TAG_COUNTER=\nNN:7\n"));
     Capture([&] { EXPECT_TRUE(model.readFromFile("b.data")); });
     EXPECT_EQ(model.tagStatesBegin()->first, "DT");
     EXPECT_EQ(std::next(model.tagStatesBegin())->second, 7);
@@ -947,7 +1051,8 @@ TEST_F(AutomatonTest, ReadingAddsToTheModelAndKeepsWhatWasReadBeforeAFailure) {
 
 TEST_F(AutomatonTest, ModelWithoutEntriesWritesTreesAtSixDigits) {
     WriteFile("t.data",
-              "TAG_COUNTER=\nNN:1\nAFFIX_TREE=\n0@@3@@0@@@@NN,0.333333333333333;@@\nTREE=\n"
+              "WORD=\nINPUT_WORDS_SIZE=\n0\nINPUT_SENTENCES_SIZE=\n0\nTAG=\nTAG_COUNTER=\nNN:1\n"
+              "INPUT_TAGS_SIZE=\n0\nAFFIX_TREE=\n0@@3@@0@@@@NN,0.333333333333333;@@\nTREE=\n"
               "0:3:0::NN,0.333333333333333;:0:\n");
     Automaton model = NewModel();
     Capture([&] { EXPECT_TRUE(model.readFromFile("t.data")); });
