@@ -395,7 +395,7 @@ void Automaton::readCorpus(const TaggedCorpus& source, Corpus& corpus) {
             if (word.empty()) continue;
             std::vector<double>* word_class = nullptr;
             if (IsDigit(word[0])) {
-                if (ParseInt(word.c_str()) != 0) word_class = &corpus.numerical;
+                if (LeadingNumberIsNotZero(word)) word_class = &corpus.numerical;
             } else if (IsCapital(word[0])) {
                 word_class =
                     IsCapital(word.back()) ? &corpus.uppercase_word : &corpus.uppercase_letter;
@@ -1348,7 +1348,7 @@ struct Automaton::file_reader {
     std::string token;        // the token that opens the next step
     bool token_read = false;  // `token` already holds what a size left of its token
     std::string_view piece;
-    std::string second, scratch;
+    std::string second;
     std::vector<std::string_view> fields;
 
     file_reader(Automaton& target, std::istream& in, Form form)
@@ -1420,22 +1420,24 @@ struct Automaton::file_reader {
     // A row of "TAG_COUNTER=": the tag, ":" and its count, in one token.
     Outcome readTagCount() {
         SplitPieces(token, ":", fields);
-        if (fields.size() != 2) return MALFORMED;
+        int count = 0;
+        if (fields.size() != 2 || !ReadCount(fields[1], count)) return MALFORMED;
         const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
         model.internTag(tag);
-        model.m_tag_counter[tag] = PieceToInt(fields[1], scratch);
+        model.m_tag_counter[tag] = count;
         any_tag = true;
         return GO_ON;
     }
 
-    // An entry: the name that opened it, a number, and a second name.
+    // An entry: the name that opened it, a number, and a second name. A count of "TAGC=" is
+    // never negative.
     Outcome readEntry() {
         if (!tokens.next(piece)) return cutShort();
         double value = 0.0;
         int count = 0;
         const size_t length =
             where_flag == 3 ? ReadIntPrefix(piece, count) : ReadDoublePrefix(piece, value);
-        if (length == 0) return MALFORMED;
+        if (length == 0 || count < 0) return MALFORMED;
         if (length < piece.size())
             second.assign(piece.substr(length));
         else if (tokens.next(piece))

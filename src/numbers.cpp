@@ -96,3 +96,23 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
     if (std::isinf(value)) return 0;
     return i;
 }
+
+bool ReadCount(std::string_view text, int& value) {
+    if (text.empty()) return false;
+    long long count = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return false;
+        count = count * 10 + (c - '0');
+        if (count > 2147483647LL) return false;
+    }
+    value = static_cast<int>(count);
+    return true;
+}
+
+bool LeadingNumberIsNotZero(std::string_view text) {
+    for (char c : text) {
+        if (!IsDigit(c)) return false;
+        if (c != '0') return true;
+    }
+    return false;
+}

@@ -48,4 +48,12 @@ int PieceToInt(std::string_view piece, std::string& scratch);
 size_t ReadIntPrefix(std::string_view text, int& value);
 size_t ReadDoublePrefix(std::string_view text, double& value);
 
+// The whole of `text` as a count: decimal digits alone, from 0 to 2147483647. False, with `value`
+// unchanged, for anything else (a sign, a point, another byte, a larger number, no digit).
+bool ReadCount(std::string_view text, int& value);
+
+// Whether the digits that begin `text` hold one other than 0, however many there are: whether the
+// number at its start is not 0 (none at all, as in "x" or "-5", counts as 0).
+bool LeadingNumberIsNotZero(std::string_view text);
+
 #endif

@@ -257,8 +257,16 @@ TEST_F(AutomatonTest, NumericalClassNeedsANonZeroLeadingNumber) {
     const struct {
         const char* word;
         bool numerical;
-    } cases[] = {{"0", false},  {"00", false}, {"0.5", false},
-                 {"007", true}, {"3rd", true}, {"-5", false}};
+    } cases[] = {{"0", false},
+                 {"00", false},
+                 {"0.5", false},
+                 {"007", true},
+                 {"3rd", true},
+                 {"-5", false},
+                 {"4294967296", true},
+                 {"4294967297", true},
+                 {"0000000000000000000000", false},
+                 {"00000000000000000000001x", true}};
     for (const auto& c : cases) {
         Automaton model = NewModel();
         vout.setLevel(VerboseOutput::VERBOSE);
@@ -892,6 +900,41 @@ TEST_F(AutomatonTest, NumbersAreReadAsTheStreamReadsThem) {
     EXPECT_FALSE(read.isWordKnown("dog"));
 }
 
+// Tag counts are whole numbers from 0 to 2147483647, the whole piece after ":" and nothing else;
+// the counts of the "TAGC=" rows are never negative.
+TEST_F(AutomatonTest, CountsAreReadAsWholeNumbersOfTheirRange) {
+    const struct {
+        const char* rows;
+        const char* tag_counter;  // the rows as the model saves them again; empty when refused
+    } cases[] = {
+        {"TAG_COUNTER=\nCC:8\n", "CC:8\nNN:1\n"},
+        {"TAG_COUNTER=\nCC:0\n", "CC:0\nNN:1\n"},
+        {"TAG_COUNTER=\nCC:007\n", "CC:7\nNN:1\n"},
+        {"TAG_COUNTER=\nCC:2147483647\n", "CC:2147483647\nNN:1\n"},
+        {"TAG_COUNTER=\nCC:2147483648\n", ""},
+        {"TAG_COUNTER=\nCC:4294967304\n", ""},
+        {"TAG_COUNTER=\nCC:-7\n", ""},
+        {"TAG_COUNTER=\nCC:+7\n", ""},
+        {"TAG_COUNTER=\nCC:eight\n", ""},
+        {"TAG_COUNTER=\nCC:8x\n", ""},
+        {"TAG_COUNTER=\nCC:8.0\n", ""},
+        {"TAGC=\nNN 7 dog\n", "NN:1\n"},
+        {"TAGC=\nNN -7 dog\n", ""},
+    };
+    for (const auto& c : cases) {
+        WriteFile("f.data", WholeModel(std::string("TAG_COUNTER=\nNN:1\n") + c.rows));
+        Automaton model = NewModel();
+        const bool whole = *c.tag_counter != '\0';
+        Captured captured = Capture(
+            [&] { EXPECT_EQ(model.readFromFile("f.data", Automaton::COUNTED_FORM), whole); });
+        EXPECT_EQ(captured.err, whole ? "" : "Error: 'f.data': invalid file format\n") << c.rows;
+        if (!whole) continue;
+        EXPECT_EQ(Between(SavedRows(model, true), "TAG_COUNTER=\n", "INPUT_TAGS"),
+                  std::string("TAG_COUNTER=\n") + c.tag_counter + "INPUT_TAGS")
+            << c.rows;
+    }
+}
+
 // A model file is taken only whole: every section of its form, both trees with their roots, at
 // least one tag, every row with all its fields. A tree that a cut leaves without the line of a
 // node that it names fails as such. Every cut of a small model of either form at the end of a
@@ -1034,7 +1077,7 @@ TEST_F(AutomatonTest, MarkerOnEitherSideOfABlockBoundary) {
 
 TEST_F(AutomatonTest, ReadingAddsToTheModelAndKeepsWhatWasReadBeforeAFailure) {
     WriteFile("a.data",
-              "stray 1 NN\nTAG=\nNN 0.5 dog\nNN 0 cat\nTAG_COUNTER=\nNN:3\nDT:x\n"
+              "stray 1 NN\nTAG=\nNN 0.5 dog\nNN 0 cat\nTAG_COUNTER=\nNN:3\nDT:0\n"
               "INPUT_SENTENCES_SIZE=\n0\nINPUT_TAGS_SIZE=\n3\nTAG_COUNTER=\nbad\nNN:9\n");
     Automaton model = NewModel();
     Capture([&] { EXPECT_FALSE(model.readFromFile("a.data")); });

@@ -241,6 +241,8 @@ TEST_F(Cli, FaultyModelFilesEndTheRunWithTheirMessage) {
          "Error: 'trained-model.data' holds a trained model, not a counted one\n"},
         {{"-lc", "cut-counted-model.data", "-trn", "text.txt"},
          "Error: 'cut-counted-model.data': invalid file format\n"},
+        {{"-lc", "tag-count-past-int.data", "-trn", "text.txt"},
+         "Error: 'tag-count-past-int.data': invalid file format\n"},
         {{"-lc", "count-overflow.data", "-trn", "text.txt"},
          "Error: counting this corpus would take the count of word 'the' with tag 'DT' past "
          "2147483647, the largest count a model can hold\n"},
