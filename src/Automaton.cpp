@@ -1462,8 +1462,9 @@ struct Automaton::file_reader {
 bool Automaton::readFromFile(const std::string& file_name, Form expected) {
     FileReadBuffer buffer;
     if (!OpenForReading(buffer, file_name)) return false;
-    // A model rewritten in place meanwhile would be read as a mixture of two texts.
-    buffer.lockShared();
+    // No lock: a run that rewrites the file in place meanwhile is found at the end instead, and
+    // the reading, which would mix two texts, refused.
+    buffer.watchForChanges();
     std::istream infile(&buffer);
     vout.setOutputPriority(VerboseOutput::LOW);
     vout << "\tReading file '" << file_name << "'" << std::endl;
@@ -1472,6 +1473,11 @@ bool Automaton::readFromFile(const std::string& file_name, Form expected) {
     refreshTagInfo();
     if (buffer.failed()) {
         ReportUnreadable(file_name);
+        return false;
+    }
+    if (buffer.changed()) {
+        std::cerr << "Error: '" << file_name << "': the file changed while it was read"
+                  << std::endl;
         return false;
     }
     if (end == file_reader::OTHER_FORM) {

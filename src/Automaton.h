@@ -131,10 +131,11 @@ class Automaton {
     // it was.
     bool writeToFile(const std::string& file_name, bool counts) const;
     // Adds the entries of a model file to the model, each replacing the value of its key; the
-    // root line of each tree section replaces that tree. False, after the error on standard
-    // error, when the file cannot be read, is not whole (a section of its form or a tree's root
-    // missing, no tag, a row cut short), holds a row that cannot be read, is of the other form,
-    // or a tree section is malformed; what was read before the fault stays.
+    // root line of each tree section replaces that tree. Takes no lock. False, after the error
+    // on standard error, when the file cannot be read, changed while it was read, is not whole
+    // (a section of its form or a tree's root missing, no tag, a row cut short), holds a row
+    // that cannot be read, is of the other form, or a tree section is malformed; what was read
+    // before the fault stays.
     bool readFromFile(const std::string& file_name, Form expected = ANY_FORM);
     // Replaces the closed tags with the tokens of the file (but those that open with "#"),
     // under their internal names, which are always among them. False, after the error, when

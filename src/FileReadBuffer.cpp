@@ -1,8 +1,8 @@
 // Reading files in large blocks that keep the end of the block before.
 #include "FileReadBuffer.h"
 
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +21,11 @@ namespace {
 
 const size_t kKeptBytes = 16;  // more than the marker that a reader gives back
 const size_t kBlockBytes = 1 << 16;
+const size_t kWatchedBytes = 4096;  // the first bytes that changed() reads again
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
@@ -38,11 +43,35 @@ bool FileReadBuffer::open(const std::string& file_name) {
     return true;
 }
 
-void FileReadBuffer::lockShared() {
-    struct stat status;
-    if (!m_file || fstat(fileno(m_file), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    while (flock(fileno(m_file), LOCK_SH) != 0 && errno == EINTR) {
+void FileReadBuffer::watchForChanges() {
+    m_watched = m_file && fstat(fileno(m_file), &m_status) == 0 && S_ISREG(m_status.st_mode);
+    m_first_read = false;
+    m_first_bytes.clear();
+}
+
+bool FileReadBuffer::changed() const {
+    if (!m_watched) return false;
+    struct stat now;
+    if (fstat(fileno(m_file), &now) != 0) return true;
+    if (now.st_dev != m_status.st_dev || now.st_ino != m_status.st_ino ||
+        now.st_size != m_status.st_size || !SameTime(now.st_mtim, m_status.st_mtim))
+        return true;
+    // The change time also tells a writer that set the modification time back. A save that puts
+    // a new file in the place of this one unlinks it, which moves the change time alone: the
+    // text read is still this file's whole text.
+    if (now.st_nlink == m_status.st_nlink && !SameTime(now.st_ctim, m_status.st_ctim)) return true;
+    // A rewriting writes its mark over the first bytes first and puts them back last: while it
+    // is under way, or once it is done with a text that begins otherwise, they differ.
+    std::string again(m_first_bytes.size(), '\0');
+    size_t got = 0;
+    while (got < again.size()) {
+        const ssize_t n =
+            pread(fileno(m_file), &again[got], again.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        got += static_cast<size_t>(n);
     }
+    return again != m_first_bytes;
 }
 
 bool FileReadBuffer::rewind() {
@@ -60,6 +89,10 @@ FileReadBuffer::int_type FileReadBuffer::underflow() {
     std::memmove(base, gptr() - kept, kept);
     const size_t n = std::fread(base + kept, 1, kBlockBytes, m_file);
     setg(base, base + kept, base + kept + n);
+    if (m_watched && !m_first_read) {
+        m_first_bytes.assign(base + kept, std::min(n, kWatchedBytes));
+        m_first_read = true;
+    }
     if (n > 0) return traits_type::to_int_type(*gptr());
     // A pipe whose writer has gone is at its end for good: it is not read again.
     m_at_end = true;

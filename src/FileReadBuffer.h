@@ -3,6 +3,8 @@
 #ifndef FILEREADBUFFER_H
 #define FILEREADBUFFER_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <streambuf>
@@ -22,10 +24,15 @@ class FileReadBuffer : public std::streambuf {
     // False when the file cannot be opened; a folder opens on some systems, but it is no file to
     // read either way.
     bool open(const std::string& file_name);
-    // Waits while a run rewrites the open file in place, and keeps any from starting until it is
-    // closed, so that the whole file is read from one text. Where the file is no regular file,
-    // or its system keeps no locks, it is read as it is.
-    void lockShared();
+    // Notes how the open file stands (its size, its times, where it lies) and keeps its first
+    // bytes as they are first read, so that changed() can tell a rewriting in place that
+    // overlapped the reading. Takes no lock and waits for nobody. Only a regular file is watched:
+    // nothing rewrites a pipe.
+    void watchForChanges();
+    // True when the watched file now stands otherwise than it did: its size, its times or where
+    // it lies differ, or its first bytes, read again without moving the read position, are not
+    // those that were read. False for a file that is not watched.
+    bool changed() const;
     // True when reading stopped on an error rather than at the end of the file.
     bool failed() const { return m_error; }
     // Back to the start for another reading; false, with nothing read, where the file cannot seek
@@ -40,6 +47,10 @@ class FileReadBuffer : public std::streambuf {
     std::vector<char> m_buffer;
     bool m_at_end = false;
     bool m_error = false;
+    bool m_watched = false;
+    bool m_first_read = false;  // m_first_bytes holds what the first block began with
+    struct stat m_status;
+    std::string m_first_bytes;
 };
 
 // True when `file` opened `file_name`; otherwise false, after "Error: could not open file 'NAME'

@@ -5,15 +5,17 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <regex>
-#include <thread>
+#include <streambuf>
 
 #include "ostrel.h"
 #include "support.h"
@@ -1105,30 +1107,106 @@ TEST_F(AutomatonTest, ModelWithoutEntriesWritesTreesAtSixDigits) {
               "0:3:0::NN,0.333333;:0:\n");
 }
 
-// A model is read from one text: a load waits while a rewriting in place holds the lock of the
-// file, and reads it once the rewriting is done.
-TEST_F(AutomatonTest, LoadingWaitsWhileTheModelIsRewritten) {
+// A load takes no lock and waits for nobody, whatever lock another holds on the model. It runs
+// in a process of its own, so that a load that waits fails rather than blocks.
+TEST_F(AutomatonTest, LoadingWaitsForNoLock) {
     WriteFile("m.data", ReadFile(SourceDir() + "/tests/data/golden/loaded.data"));
-    const int holder = open("m.data", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    if (LockWaiters("m.data") < 0) {
+    for (int lock : {LOCK_SH, LOCK_EX}) {
+        const int holder = open("m.data", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, lock), 0);
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(30);
+            bool loaded = false;
+            Captured captured = Capture([&] {
+                Automaton model;
+                loaded = model.readFromFile("m.data");
+            });
+            _exit(loaded && captured.err.empty() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
         close(holder);
-        GTEST_SKIP() << "the system does not tell who waits for a lock";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lock;
     }
-    std::atomic<bool> loaded{false};
-    int waiters = 0;
-    Captured captured = Capture([&] {
-        Automaton model;
-        std::thread load([&] { loaded = model.readFromFile("m.data"); });
-        for (int i = 0; i < 2000 && (waiters = LockWaiters("m.data")) != 1; ++i) usleep(5000);
-        flock(holder, LOCK_UN);
-        load.join();
-    });
-    close(holder);
-    EXPECT_EQ(waiters, 1);
-    EXPECT_TRUE(loaded);
-    EXPECT_EQ(captured.err, "");
+}
+
+// Calls its hook once, when the line `line` is written to it, and drops whatever is written.
+class LineHook : public std::streambuf {
+  public:
+    LineHook(std::string line, std::function<void()> hook)
+        : m_line(std::move(line)), m_hook(std::move(hook)) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (c != '\n') {
+            m_text += static_cast<char>(c);
+            return c;
+        }
+        if (m_text == m_line && m_hook) {
+            std::function<void()> hook = std::move(m_hook);
+            m_hook = nullptr;
+            hook();
+        }
+        m_text.clear();
+        return c;
+    }
+
+  private:
+    std::string m_line, m_text;
+    std::function<void()> m_hook;
+};
+
+// Rewrites the file in place as a run does whose folder takes no new file: a mark over its first
+// bytes, the rest of the new text, the file cut to length, then the text's first bytes.
+void RewriteInPlace(const std::string& path, const std::string& text) {
+    const std::string mark = "INCOMPLETE REWRITE\n";
+    const size_t head = std::min(text.size(), mark.size());
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, mark.data(), mark.size(), 0), static_cast<ssize_t>(mark.size()));
+    EXPECT_EQ(pwrite(fd, text.data() + head, text.size() - head, static_cast<off_t>(head)),
+              static_cast<ssize_t>(text.size() - head));
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
+    EXPECT_EQ(pwrite(fd, text.data(), head, 0), static_cast<ssize_t>(head));
+    close(fd);
+}
+
+// A model that another run rewrites in place while it is read is refused, never read as a
+// mixture of two texts: the rewriting comes when the reader has met its first key, with only the
+// first block of a larger file read. The new text differs from the old only near its end, in a
+// value, so that neither its size nor its first bytes tell; the old one's time is set back, so
+// that the rewriting's time differs from it however coarse the file system's clock.
+TEST_F(AutomatonTest, AModelRewrittenWhileItIsReadIsRefused) {
+    std::vector<std::string> corpus;
+    for (int i = 0; i < 6000; ++i) corpus.push_back("w" + std::to_string(i) + "/NN ./FPUNC");
+    const std::string text = Saved(TrainedModel(corpus), false);
+    ASSERT_GT(text.size(), size_t(1) << 17);
+    std::string rewritten = text;
+    const size_t entry = rewritten.rfind("\nNN 0.");
+    ASSERT_GT(entry, size_t(1) << 17);
+    rewritten[entry + 4] = '1';
+    for (bool rewrite : {false, true}) {
+        WriteFile("m.data", text);
+        const struct timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, "m.data", old_times, 0), 0);
+        Automaton model = NewModel();
+        LineHook hook("\tReading words' probabilities...", [&] {
+            if (rewrite) RewriteInPlace("m.data", rewritten);
+        });
+        vout.setLevel(VerboseOutput::VERBOSE);
+        std::streambuf* console = std::cout.rdbuf(&hook);
+        bool loaded = false;
+        Captured captured = Capture([&] { loaded = model.readFromFile("m.data"); });
+        std::cout.rdbuf(console);
+        vout.setLevel(VerboseOutput::NORMAL);
+        EXPECT_EQ(loaded, !rewrite);
+        EXPECT_EQ(captured.err,
+                  rewrite ? "Error: 'm.data': the file changed while it was read\n" : "");
+        EXPECT_EQ(ReadFile("m.data"), rewrite ? rewritten : text);
+    }
 }
 
 // Names that the plain format cannot hold are escaped, and read back as they were.

@@ -258,6 +258,26 @@ TEST_F(Cli, FaultyModelFilesEndTheRunWithTheirMessage) {
     EXPECT_EQ(Run({"-lc", "counted-model.data", "-tag", "text.txt"}).status, 1);
 }
 
+// A load takes no lock and waits for nobody: under the common wrapper that holds the lock of the
+// file it guards, shared or exclusive, all along the run, the run loads and tags. A load that
+// waited would be ended by the timeout, with its status 124.
+TEST_F(Cli, ALoadWaitsForNoLockOnTheModel) {
+    const std::string golden = SourceDir() + "/tests/data/golden/";
+    WriteFile(dir.file("model.data"), ReadFile(golden + "loaded.data"));
+    WriteFile(dir.file("test.txt"), ReadFile(golden + "test.txt"));
+    if (RunShell("command -v flock && command -v timeout", dir.path()).status != 0)
+        GTEST_SKIP() << "flock or timeout is missing";
+    for (const char* lock : {"-s", "-x"}) {
+        RunResult result = RunShell(std::string("timeout 60 flock ") + lock +
+                                        " model.data \"$0\" -q -l model.data -tag test.txt",
+                                    dir.path());
+        EXPECT_EQ(result.status, 1) << lock;
+        EXPECT_EQ(result.err, "") << lock;
+        EXPECT_TRUE(FileExists(dir.file("test.txt.tagged"))) << lock;
+        std::filesystem::remove(dir.file("test.txt.tagged"));
+    }
+}
+
 // The run flow on the small golden corpora: where the model comes from, what is read, written
 // and reported, and the exit status.
 class RunFlow : public Cli {
