@@ -1083,7 +1083,15 @@ std::set<std::string> Automaton::getKnownWords() const {
 }
 
 std::set<std::string> Automaton::getAmbiguousWords() const {
-    return m_ambiguous_words;
+    if (!m_ambiguity_in_word_table) return m_ambiguous_words;
+    // In key order, so that each word goes in at the end of the set.
+    std::vector<std::string_view> words;
+    for (size_t w = 0; w < m_words.size(); ++w)
+        if (m_words[w].states.size() > 1) words.push_back(m_word_ids.name(static_cast<int>(w)));
+    std::sort(words.begin(), words.end());
+    std::set<std::string> ambiguous;
+    for (std::string_view word : words) ambiguous.emplace_hint(ambiguous.end(), word);
+    return ambiguous;
 }
 
 std::set<std::string> Automaton::getTagsForWord(const std::string& word) const {
@@ -1492,10 +1500,15 @@ bool Automaton::readFromFile(const std::string& file_name, Form expected) {
     }
     m_average_sentence_size =
         static_cast<double>(m_input_words_size) / static_cast<double>(m_input_sentences_size);
-    if (!reader.trees_read)
+    if (!reader.trees_read) {
         std::cerr << "Error: loading probabilities from file " << file_name
                   << ": invalid file format" << std::endl;
-    return reader.trees_read;
+        return false;
+    }
+    // A trained model is never normalised again, which is where the others find their
+    // ambiguous words.
+    if (reader.holds(KEY_TAG)) m_ambiguity_in_word_table = true;
+    return true;
 }
 
 void Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,

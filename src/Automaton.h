@@ -106,8 +106,8 @@ class Automaton {
     // The sum and the number of the word's tag values; 0 for an unknown word.
     double totalProbabilityOutOfState(const std::string& istate) const;
     int numberOfTransitionsOutOfState(const std::string& istate) const;
-    // The words of the word table, and those of them that normalising found with more than one
-    // tag (none for a model only read from a file).
+    // The words of the word table, and those of them with more than one tag, as normalising or
+    // reading a trained model file finds them.
     std::set<std::string> getKnownWords() const;
     std::set<std::string> getAmbiguousWords() const;
     // The candidate tags of a word: a known word's own tags; else the tags that the affix tree
@@ -131,11 +131,12 @@ class Automaton {
     // it was.
     bool writeToFile(const std::string& file_name, bool counts) const;
     // Adds the entries of a model file to the model, each replacing the value of its key; the
-    // root line of each tree section replaces that tree. Takes no lock. False, after the error
-    // on standard error, when the file cannot be read, changed while it was read, is not whole
-    // (a section of its form or a tree's root missing, no tag, a row cut short), holds a row
-    // that cannot be read, is of the other form, or a tree section is malformed; what was read
-    // before the fault stays.
+    // root line of each tree section replaces that tree; a trained model's words with more than
+    // one tag become its ambiguous words. Takes no lock. False, after the error on standard
+    // error, when the file cannot be read, changed while it was read, is not whole (a section
+    // of its form or a tree's root missing, no tag, a row cut short), holds a row that cannot
+    // be read, is of the other form, or a tree section is malformed; what was read before the
+    // fault stays.
     bool readFromFile(const std::string& file_name, Form expected = ANY_FORM);
     // Replaces the closed tags with the tokens of the file (but those that open with "#"),
     // under their internal names, which are always among them. False, after the error, when
@@ -294,6 +295,10 @@ class Automaton {
     std::map<std::string, int> m_tag_counter;
     std::set<std::string> m_ambiguous_words;
     std::map<unsigned int, std::set<std::string> > m_words_ambiguity;
+    // Set by reading a trained model file, which no normalising follows: the ambiguous words are
+    // then the word table's words of more than one tag, found when asked rather than kept (and
+    // copied with the model).
+    bool m_ambiguity_in_word_table = false;
     std::map<std::string, double> m_uppercase_letter_tags;
     std::map<std::string, double> m_uppercase_word_tags;
     std::map<std::string, double> m_numerical_tags;

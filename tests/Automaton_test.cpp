@@ -771,8 +771,10 @@ TEST_F(AutomatonTest, SavedModelsReadBackAndSaveAgainUnchanged) {
         captured = Capture([&] { EXPECT_TRUE(from_glued.readFromFile("glued.data")); });
         EXPECT_EQ(captured.err, "");
         EXPECT_EQ(Saved(from_glued, counts), text);
-        // What the file does not hold is gone.
-        EXPECT_EQ(loaded.getAmbiguousWords(), (std::set<std::string>{}));
+        // What the file does not hold is gone; a trained model's words with more than one tag
+        // are ambiguous, as they were after normalising; a counted one finds them when it is.
+        EXPECT_EQ(loaded.getAmbiguousWords(),
+                  counts ? std::set<std::string>{} : trained.getAmbiguousWords());
         EXPECT_EQ(loaded.longRangeProbability(History({"NN", "DT", ""}), "VBZ"), 0.0);
         EXPECT_EQ(loaded.initialState(), "_INITIAL_STATE_");
     }

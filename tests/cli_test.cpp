@@ -155,14 +155,12 @@ TEST_F(Cli, GoldenRunsStartWithTheirParameterBlock) {
     }
 }
 
-// What a whole run prints with its wall-clock figures written as T, and the text of a quotient
-// without denominator in the form the expected outputs use.
+// What a whole run prints with its wall-clock figures written as T.
 std::string Masked(const std::string& out) {
     std::string text = std::regex_replace(out, std::regex("in [0-9.e+-]+s\\]"), "in Ts]");
     text = std::regex_replace(text, std::regex("in [0-9.e+-]+ seconds\\.\\]"), "in T seconds.]");
-    text = std::regex_replace(text, std::regex("execution: [0-9.e+-]+ seconds"),
+    return std::regex_replace(text, std::regex("execution: [0-9.e+-]+ seconds"),
                               "execution: T seconds");
-    return std::regex_replace(text, std::regex("\\bnan%"), "-nan%");
 }
 
 std::vector<std::string> ArgsOf(const std::string& cmd_file) {

@@ -562,8 +562,8 @@ TEST(RandomSelection, SharesAtBothEnds) {
 
 // The report of a whole run, from the golden outputs: the reference tags of the test file, the
 // tagger's result in the tagged output, and the known words of the model's word table ("word
-// probability tag" lines after "WORD="). Ambiguous words are those of more than one line when the
-// run trained the model; a model that was only loaded knows none.
+// probability tag" lines after "WORD="). Ambiguous words are those of more than one line, whether
+// the run trained the model or loaded it from a trained file.
 TEST_F(Accuracy, ReproducesTheGoldenRunReports) {
     const std::string golden = SourceDir() + "/tests/data/golden/";
     struct Case {
@@ -571,7 +571,7 @@ TEST_F(Accuracy, ReproducesTheGoldenRunReports) {
         const char* model;
         bool trained;
     } cases[] = {{"default", "default/trained.data", true},
-                 {"loaded", "loaded.data", false},
+                 {"loaded", "loaded.data", true},
                  {"tuned", "tuned/trained.data", true}};
     for (const auto& c : cases) {
         const std::string folder = golden + c.folder + "/";
