@@ -480,6 +480,55 @@ bool WriteTextToFile(const std::string& file_name, const std::string& headline,
 
 namespace {
 
+// What the report asks of a word: whether the model knows it, whether it is ambiguous, and
+// whether it closes a sentence.
+struct WordFlags {
+    bool known = false;
+    bool ambiguous = false;
+    bool closes = false;
+};
+
+WordFlags FlagsOfWord(const std::string& word, const std::set<std::string>& known_words,
+                      const std::set<std::string>& ambiguous_words,
+                      const std::set<std::string>& closers) {
+    return WordFlags{known_words.count(word) > 0, ambiguous_words.count(word) > 0,
+                     closers.count(word) > 0};
+}
+
+// The flags of every position of a text of strings, at FlagIndex(words, i); of a compact text,
+// asked once a distinct word rather than once a position, since the sets are large and a text
+// repeats its words.
+std::vector<WordFlags> FlagsOfWords(const std::vector<std::string>& words,
+                                    const std::set<std::string>& known_words,
+                                    const std::set<std::string>& ambiguous_words,
+                                    const std::set<std::string>& closers) {
+    std::vector<WordFlags> flags;
+    flags.reserve(words.size());
+    for (const std::string& word : words)
+        flags.push_back(FlagsOfWord(word, known_words, ambiguous_words, closers));
+    return flags;
+}
+
+size_t FlagIndex(const std::vector<std::string>&, size_t i) {
+    return i;
+}
+
+std::vector<WordFlags> FlagsOfWords(const CompactText& words,
+                                    const std::set<std::string>& known_words,
+                                    const std::set<std::string>& ambiguous_words,
+                                    const std::set<std::string>& closers) {
+    const StringIds& names = words.names();
+    std::vector<WordFlags> flags;
+    flags.reserve(static_cast<size_t>(names.size()));
+    for (int id = 0; id < names.size(); ++id)
+        flags.push_back(FlagsOfWord(names.name(id), known_words, ambiguous_words, closers));
+    return flags;
+}
+
+size_t FlagIndex(const CompactText& words, size_t i) {
+    return static_cast<size_t>(words.id(i));
+}
+
 template <class Text>
 double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text& words,
                       const std::set<std::string>& known_words,
@@ -493,12 +542,12 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
     std::cout << "Model tags: " << model_tags.size() << " Test tags: " << test_tags.size()
               << " words: " << num_words << " known words: " << known_words.size() << std::endl;
 
-    std::vector<bool> unknown(words.size());
+    const std::vector<WordFlags> flags =
+        FlagsOfWords(words, known_words, ambiguous_words, final_punctuation_symbols);
+    auto flags_at = [&](size_t i) -> const WordFlags& { return flags[FlagIndex(words, i)]; };
     int num_unknown_words = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-        unknown[i] = known_words.count(words[i]) == 0;
-        if (unknown[i]) ++num_unknown_words;
-    }
+    for (size_t i = 0; i < words.size(); ++i)
+        if (!flags_at(i).known) ++num_unknown_words;
 
     TextFileWriter errors("errors.info");
     if (!errors.file().opened())
@@ -520,10 +569,12 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
     long last_fpunc = 0;
     std::map<std::string, double> most_wrong_ambiguous_words;
     for (size_t i = 0; i < min_size; ++i) {
-        const bool ambiguous = ambiguous_words.count(words[i]) > 0;
+        const WordFlags& word = flags_at(i);
+        const bool ambiguous = word.ambiguous;
+        const bool unknown = !word.known;
         if (model_tags[i] == test_tags[i]) {
             ++num_correct;
-            if (unknown[i]) ++num_unknown_words_correct;
+            if (unknown) ++num_unknown_words_correct;
             if (ambiguous) ++num_ambiguous_words_correct;
         } else {
             ++num_wrong;
@@ -531,11 +582,11 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
                 ++num_ambiguous_words_wrong;
                 most_wrong_ambiguous_words[words[i]] += 1;
             }
-            if (unknown[i]) ++num_unknown_words_wrong;
+            if (unknown) ++num_unknown_words_wrong;
             const long pos = static_cast<long>(i);
             out += "On sentence ";
             AppendInt(out, line_number);
-            out += unknown[i] ? " word(U) " : ambiguous ? " word " : " word(!ambiguous) ";
+            out += unknown ? " word(U) " : ambiguous ? " word " : " word(!ambiguous) ";
             AppendInt(out, pos - last_fpunc);
             out += ": ";
             append_context(pos - 2);
@@ -552,7 +603,7 @@ double AccuracyReport(const Text& model_tags, const Text& test_tags, const Text&
             out += '\n';
         }
         // A final punctuation token belongs to the sentence that it closes.
-        if (final_punctuation_symbols.count(words[i]) > 0) {
+        if (word.closes) {
             ++line_number;
             last_fpunc = static_cast<long>(i);
         }
