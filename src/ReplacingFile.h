@@ -2,11 +2,8 @@
 #ifndef REPLACINGFILE_H
 #define REPLACINGFILE_H
 
-#include <cstddef>
 #include <ostream>
-#include <streambuf>
 #include <string>
-#include <vector>
 
 #include "DescriptorBuffer.h"
 
