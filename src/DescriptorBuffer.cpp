@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-DescriptorBuffer::DescriptorBuffer() : m_buffer(1 << 16) {
+DescriptorBuffer::DescriptorBuffer(size_t size) : m_buffer(size) {
     setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
 }
 

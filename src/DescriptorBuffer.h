@@ -11,7 +11,8 @@
 // that fails ends the writing: the stream goes bad, and the reason is kept for the message.
 class DescriptorBuffer : public std::streambuf {
   public:
-    DescriptorBuffer();
+    // `size`: the bytes gathered before they are written.
+    explicit DescriptorBuffer(size_t size = 1 << 16);
     DescriptorBuffer(const DescriptorBuffer&) = delete;
     DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
 

@@ -1,6 +1,7 @@
 // The command-line driver: reads the options and runs the tagger.
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -661,7 +662,8 @@ int main(int argc, char** argv) {
     // which then still writes every file it was asked for and says what went wrong.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    DescriptorBuffer console;
+    // The console prints little: a small buffer, as the C library gives standard output.
+    DescriptorBuffer console(BUFSIZ);
     std::streambuf* const standard_output = std::cout.rdbuf(&console);
     const int status = run_program(argc, argv, console);
     std::cout.flush();
