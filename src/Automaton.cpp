@@ -1084,13 +1084,9 @@ std::set<std::string> Automaton::getKnownWords() const {
 
 std::set<std::string> Automaton::getAmbiguousWords() const {
     if (!m_ambiguity_in_word_table) return m_ambiguous_words;
-    // In key order, so that each word goes in at the end of the set.
-    std::vector<std::string_view> words;
-    for (size_t w = 0; w < m_words.size(); ++w)
-        if (m_words[w].states.size() > 1) words.push_back(m_word_ids.name(static_cast<int>(w)));
-    std::sort(words.begin(), words.end());
     std::set<std::string> ambiguous;
-    for (std::string_view word : words) ambiguous.emplace_hint(ambiguous.end(), word);
+    for (int w : m_word_ids.idsByName())
+        if (m_words[w].states.size() > 1) ambiguous.insert(ambiguous.end(), m_word_ids.name(w));
     return ambiguous;
 }
 

@@ -98,14 +98,11 @@ size_t ReadDoublePrefix(std::string_view text, double& value) {
 }
 
 bool ReadCount(std::string_view text, int& value) {
-    if (text.empty()) return false;
-    long long count = 0;
-    for (char c : text) {
-        if (!IsDigit(c)) return false;
-        count = count * 10 + (c - '0');
-        if (count > 2147483647LL) return false;
-    }
-    value = static_cast<int>(count);
+    // A number as ">>" reads one, without a sign and with nothing behind it.
+    int count = 0;
+    if (text.empty() || !IsDigit(text[0]) || ReadIntPrefix(text, count) != text.size())
+        return false;
+    value = count;
     return true;
 }
 
