@@ -1335,7 +1335,9 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
 // the "TAG_COUNTER=" rows; the size keys and the tree keys leave it as it is. Numbers are read
 // off the stream as ">>" reads them: what follows a number in its token is what is read next.
 // A file is taken only whole: every section of its form, both trees with their roots, at least
-// one tag, and every row with all its fields.
+// one tag, and every row with all its fields. It must also mean a model: no count or probability
+// is negative, no size either, a trained model's probabilities are at most 1, and every tag that
+// a row or a tree names is one of the tags that its "TAG_COUNTER=" rows count.
 struct Automaton::file_reader {
     // How a step leaves the reading.
     enum Outcome { GO_ON, END_OF_FILE, MALFORMED, OTHER_FORM };
@@ -1348,6 +1350,11 @@ struct Automaton::file_reader {
     unsigned keys_read = 0;               // a bit for each Key met
     bool roots_read[2] = {false, false};  // the affix tree's and the context tree's
     bool any_tag = false;
+    // By the model's tag id: a "TAG_COUNTER=" row of this file names the tag, or another row
+    // does; and the names of the rows' tags that have no id, since their rows store nothing.
+    std::vector<char> counted_tags, named_tags;
+    std::vector<std::string> named_without_id;
+    double largest_value = 0;  // of the "WORD=" and "TAG=" rows
     int where_flag = 1;
     std::string token;        // the token that opens the next step
     bool token_read = false;  // `token` already holds what a size left of its token
@@ -1413,7 +1420,7 @@ struct Automaton::file_reader {
         // A size key: its number follows.
         if (!tokens.next(piece)) return cutShort();
         const size_t length = ReadIntPrefix(piece, *size);
-        if (length == 0) return MALFORMED;
+        if (length == 0 || *size < 0) return MALFORMED;
         if (length < piece.size()) {
             token.assign(piece.substr(length));
             token_read = true;
@@ -1427,21 +1434,49 @@ struct Automaton::file_reader {
         int count = 0;
         if (fields.size() != 2 || !ReadCount(fields[1], count)) return MALFORMED;
         const std::string tag = Unescaped(fields[0], TAG_COUNTER_RESERVED);
-        model.internTag(tag);
+        mark(counted_tags, model.internTag(tag));
         model.m_tag_counter[tag] = count;
         any_tag = true;
         return GO_ON;
     }
 
+    static void mark(std::vector<char>& tags, int tag) {
+        if (static_cast<size_t>(tag) >= tags.size()) tags.resize(static_cast<size_t>(tag) + 1, 0);
+        tags[tag] = 1;
+    }
+
+    bool isCounted(const std::string& tag) const {
+        const int id = model.m_tag_ids.find(tag);
+        return id >= 0 && static_cast<size_t>(id) < counted_tags.size() && counted_tags[id];
+    }
+
+    // Whether what the file holds means a model, once it is all read: every tag that it names
+    // is counted (but the empty tag, which the trees' lines can hold and no row can), and no
+    // probability of a trained model exceeds 1.
+    bool meansAModel() const {
+        for (size_t tag = 0; tag < named_tags.size(); ++tag)
+            if (named_tags[tag] && (tag >= counted_tags.size() || !counted_tags[tag])) return false;
+        for (const std::string& tag : named_without_id)
+            if (!isCounted(tag)) return false;
+        for (const std::vector<std::string>& tree_tags :
+             {model.m_wordSuffixTree.namedTags(), model.m_contextTree.namedTags()})
+            for (const std::string& tag : tree_tags)
+                if (!tag.empty() && !isCounted(tag)) return false;
+        if (!holds(KEY_TAG)) return true;
+        return largest_value <= 1 && model.m_wordSuffixTree.largestSproutValue() <= 1 &&
+               model.m_contextTree.largestSproutValue() <= 1;
+    }
+
     // An entry: the name that opened it, a number, and a second name. A count of "TAGC=" is
-    // never negative.
+    // never negative, nor a value of the other rows.
     Outcome readEntry() {
         if (!tokens.next(piece)) return cutShort();
         double value = 0.0;
         int count = 0;
         const size_t length =
             where_flag == 3 ? ReadIntPrefix(piece, count) : ReadDoublePrefix(piece, value);
-        if (length == 0 || count < 0) return MALFORMED;
+        if (length == 0 || count < 0 || value < 0) return MALFORMED;
+        largest_value = std::max(largest_value, value);
         if (length < piece.size())
             second.assign(piece.substr(length));
         else if (tokens.next(piece))
@@ -1449,16 +1484,26 @@ struct Automaton::file_reader {
         else
             return cutShort();
         const std::string first = KeySafeName(token);
-        if (where_flag == 1) {
-            if (value != 0) model.insertTransitionInWordState(first, value, second);
-        } else if (!first.empty() && (where_flag == 2 ? value != 0 : count != 0)) {
-            const int tag = model.internTag(first);
-            WordTables& tables = model.m_words[model.internWord(second)];
-            if (where_flag == 2)
-                model.tagEntry(tables.given_tag, tag).value = value;
-            else
-                model.tagEntry(tables.counts, tag).count = count;
+        const std::string& tag_name = where_flag == 1 ? second : first;
+        const bool stored = where_flag == 1
+                                ? value != 0
+                                : !first.empty() && (where_flag == 2 ? value != 0 : count != 0);
+        // A row that stores nothing gives its tag no id; the check at the end looks it up.
+        if (!stored) {
+            named_without_id.push_back(tag_name);
+            return GO_ON;
         }
+        if (where_flag == 1) {
+            mark(named_tags, model.insertTransitionInWordState(first, value, second));
+            return GO_ON;
+        }
+        const int tag = model.internTag(first);
+        mark(named_tags, tag);
+        WordTables& tables = model.m_words[model.internWord(second)];
+        if (where_flag == 2)
+            model.tagEntry(tables.given_tag, tag).value = value;
+        else
+            model.tagEntry(tables.counts, tag).count = count;
         return GO_ON;
     }
 };
@@ -1501,17 +1546,23 @@ bool Automaton::readFromFile(const std::string& file_name, Form expected) {
                   << ": invalid file format" << std::endl;
         return false;
     }
+    if (!reader.meansAModel()) {
+        std::cerr << "Error: '" << file_name << "': invalid file format" << std::endl;
+        return false;
+    }
     // A trained model is never normalised again, which is where the others find their
     // ambiguous words.
     if (reader.holds(KEY_TAG)) m_ambiguity_in_word_table = true;
     return true;
 }
 
-void Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,
-                                            const std::string& x_nextstate) {
+int Automaton::insertTransitionInWordState(const std::string& x_state, double x_prob,
+                                           const std::string& x_nextstate) {
     WordTables& tables = m_words[internWord(x_state)];
     tables.known = true;
-    tagEntry(tables.states, internTag(x_nextstate)).value = x_prob;
+    const int tag = internTag(x_nextstate);
+    tagEntry(tables.states, tag).value = x_prob;
+    return tag;
 }
 
 bool Automaton::readClosedTagsFromFile(const std::string& file_name) {

@@ -276,8 +276,9 @@ class Automaton {
     bool modelText(bool counts, const std::string& file_name, std::string& text,
                    bool& has_entries) const;
     struct file_reader;  // the state of one readFromFile call
-    void insertTransitionInWordState(const std::string& x_state, double x_prob,
-                                     const std::string& x_nextstate);
+    // Stores a row of "WORD="; the tag's id.
+    int insertTransitionInWordState(const std::string& x_state, double x_prob,
+                                    const std::string& x_nextstate);
 
     std::string m_initial_state;
     int m_input_words_size;

@@ -1237,3 +1237,21 @@ bool ContextTree::readFromFile(std::istream& infile, bool* root_read) {
     if (root_read) *root_read = reader.has_root;
     return read;
 }
+
+std::vector<std::string> ContextTree::namedTags() const {
+    settle();
+    std::vector<char> named(static_cast<size_t>(_tags.size()), 0);
+    for (size_t i = 1; i < _nodes.size(); ++i) named[_nodes[i].key] = 1;
+    for (int tag : _sprout_tags) named[tag] = 1;
+    std::vector<std::string> names;
+    for (size_t tag = 0; tag < named.size(); ++tag)
+        if (named[tag]) names.push_back(_tags.name(static_cast<int>(tag)));
+    return names;
+}
+
+double ContextTree::largestSproutValue() const {
+    settle();
+    double largest = 0;
+    for (const sprout& s : _sprouts) largest = std::max(largest, s.probability);
+    return largest;
+}

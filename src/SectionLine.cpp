@@ -1,8 +1,20 @@
 // Splitting one line of a tree section.
 #include "SectionLine.h"
 
+#include <cmath>
+
 #include "functions.h"
 #include "numbers.h"
+
+namespace {
+
+// What a tree may hold as a count or a sprout value: nan, an infinity or a negative number never
+// comes of counting or of dividing counts.
+bool IsTreeValue(double value) {
+    return std::isfinite(value) && value >= 0;
+}
+
+}  // namespace
 
 int SectionLine::parse(std::string_view line, const Syntax& syntax) {
     SplitPieces(line, syntax.field, fields);
@@ -11,7 +23,9 @@ int SectionLine::parse(std::string_view line, const Syntax& syntax) {
     if (m_pieces.empty()) return 2;
     depth = PieceToInt(m_pieces[0], m_scratch);
     if (depth != 0 && m_pieces.size() != 2) return 3;
+    if (depth < 0) return 3;
     count = PieceToDouble(fields[1], m_scratch);
+    if (!IsTreeValue(count)) return 1;
     const long long child_count = PieceToInt(fields[2], m_scratch);
     SplitPieces(fields[3], syntax.child, m_pieces);
     if (static_cast<long long>(m_pieces.size()) != child_count) return 4;
@@ -26,7 +40,9 @@ int SectionLine::parse(std::string_view line, const Syntax& syntax) {
     for (std::string_view entry : m_pieces) {
         SplitPieces(entry, ",", m_parts);
         if (m_parts.size() != 2) return 6;
-        sprouts.emplace_back(m_parts[0], PieceToDouble(m_parts[1], m_scratch));
+        const double value = PieceToDouble(m_parts[1], m_scratch);
+        if (!IsTreeValue(value)) return 6;
+        sprouts.emplace_back(m_parts[0], value);
     }
     return 0;
 }

@@ -16,7 +16,8 @@
 // format but not yet applied, so that a malformed line changes nothing: the depth of its node
 // id, its count, the first part of each child entry, and each sprout entry's tag with its value.
 // The fields stay, for what a format holds behind the sprouts. Numbers read as atoi and atof
-// read them.
+// read them; a depth, a count and a sprout value are never negative, and the last two finite,
+// since no tree counts or divides so.
 struct SectionLine {
     // What separates the pieces of a line. Sprout entries end with ";" and split at "," in both
     // formats.
@@ -33,9 +34,10 @@ struct SectionLine {
     std::vector<std::pair<std::string_view, double> > sprouts;
 
     // 0 when the line is well formed, else the number of its message: 1 another number of
-    // fields, 2 an empty node id, 3 a node id below the root without two pieces, 4 a child count
-    // that is not the number of child entries, 5 a child entry and 6 a sprout entry without two
-    // parts.
+    // fields or a count that is no count, 2 an empty node id, 3 a node id below the root without
+    // two pieces or with a negative depth, 4 a child count that is not the number of child
+    // entries, 5 a child entry without two parts, 6 a sprout entry without two parts or with a
+    // value that is no count or probability.
     int parse(std::string_view line, const Syntax& syntax);
 
   private:

@@ -290,13 +290,13 @@ TEST(AffixTreeSection, OddButReadableInput) {
          "AFFIX_TREE=\n0@@0@@2@@\0~1.1^a~1.2^@@,4;@@\n1.1@@1@@0@@@@X,3;@@\n1.2@@1@@0@@@@@@\n"s},
         // Depth numbers below the first level are taken as given; the second id piece and the
         // child entries' numbers are not checked; the sprout list needs no trailing "@@".
-        {"0.9@@2@@1@@b~8.8^@@@@\n1.5@@2@@1@@c~1.1^@@X,2;\n-3.1@@1@@1@@d~0.0^@@X,1;@@\n"
+        {"0.9@@2@@1@@b~8.8^@@@@\n1.5@@2@@1@@c~1.1^@@X,2;\n3.1@@1@@1@@d~0.0^@@X,1;@@\n"
          "7.4@@1@@0@@@@@@",
-         "AFFIX_TREE=\n0@@2@@1@@b~1.1^@@@@\n1.1@@2@@1@@c~-3.1^@@X,2;@@\n"
-         "-3.2@@1@@1@@d~7.1^@@X,1;@@\n7.1@@1@@0@@@@@@\n"},
+         "AFFIX_TREE=\n0@@2@@1@@b~1.1^@@@@\n1.1@@2@@1@@c~3.1^@@X,2;@@\n"
+         "3.1@@1@@1@@d~7.1^@@X,1;@@\n7.1@@1@@0@@@@@@\n"},
         // Numbers read as atoi and atof read them.
-        {"0@@2.5e1x@@1abc@@z~q^@@T,0x10;@@\n1.1@@junk@@0@@@@T,-0.5;@@",
-         "AFFIX_TREE=\n0@@25@@1@@z~1.1^@@T,16;@@\n1.1@@0@@0@@@@T,-0.5;@@\n"},
+        {"0@@2.5e1x@@1abc@@z~q^@@T,0x10;@@\n1.1@@junk@@0@@@@T,5e-1x;@@",
+         "AFFIX_TREE=\n0@@25@@1@@z~1.1^@@T,16;@@\n1.1@@0@@0@@@@T,0.5;@@\n"},
     };
     for (const Case& c : cases) {
         AffixTree tree;
@@ -329,6 +329,17 @@ TEST(AffixTreeSection, MalformedLinesReportTheirLine) {
         {"0@@0@@2@@a~1.1^^@@@@", "ERROR[5]: affix tree file on line 1: invalid line format\n", ""},
         {"0@@0@@0@@@@a,b,1;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n", ""},
         {"0@@0@@0@@@@a,1;;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n", ""},
+        // No count or value is negative or other than finite; no depth is negative.
+        {"0@@0@@1@@a~1.1^@@@@\n-1.1@@1@@0@@@@@@",
+         "ERROR[3]: affix tree file on line 2: invalid line format\n", ""},
+        {"0@@-1@@0@@@@@@", "ERROR[1]: affix tree file on line 1: invalid line format\n", ""},
+        {"0@@0@@1@@a~1.1^@@@@\n1.1@@nan@@0@@@@@@",
+         "ERROR[1]: affix tree file on line 2: invalid line format\n", ""},
+        {"0@@1e309@@0@@@@@@", "ERROR[1]: affix tree file on line 1: invalid line format\n", ""},
+        {"0@@0@@0@@@@a,-0.5;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n", ""},
+        {"0@@0@@0@@@@a,1;b,inf;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n",
+         ""},
+        {"0@@0@@0@@@@a,-inf;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n", ""},
         // Lines that find no placeholder, or placeholders that never get their line.
         {"1.1@@1@@0@@@@@@", "ERROR[7]: affix tree file on line 1: invalid line format\n", ""},
         {"0@@0@@0@@@@@@\n0@@0@@0@@@@@@",

@@ -857,7 +857,7 @@ TEST_F(AutomatonTest, NumbersAreReadAsTheStreamReadsThem) {
         const char* size;
         const char* tag_rows;
     } cases[] = {
-        {'W', "dog 1~NN", true, "cat 0.5 NN\ndog 1 ~NN\n", "3", "NN 1 cat\n"},
+        {'W', "dog 1NN", true, "cat 0.5 NN\ndog 1 NN\n", "3", "NN 1 cat\n"},
         {'W', "dog 1e999 NN", false, "cat 0.5 NN\n", "0", ""},
         {'W', "dog inf NN", false, "cat 0.5 NN\n", "0", ""},
         {'W', "dog nan NN", false, "cat 0.5 NN\n", "0", ""},
@@ -993,6 +993,19 @@ TEST_F(AutomatonTest, AModelCutShortIsRefused) {
             Capture([&] { EXPECT_EQ(model.readFromFile("f.data"), c.error.empty()); });
         EXPECT_EQ(captured.err, c.error) << c.what;
     }
+    // Each section taken out whole, its key with its rows, up to the next key.
+    const std::vector<std::string> keys = {
+        "WORD=\n",        "INPUT_WORDS_SIZE=\n", "INPUT_SENTENCES_SIZE=\n", "TAG=\n",
+        "TAG_COUNTER=\n", "INPUT_TAGS_SIZE=\n",  "AFFIX_TREE=\n",           "TREE=\n"};
+    for (size_t k = 0; k + 1 < keys.size(); ++k) {
+        const size_t begin = k == 0 ? 0 : text.find("\n" + keys[k]) + 1;
+        const size_t end = text.find("\n" + keys[k + 1]) + 1;
+        ASSERT_LT(begin, end) << keys[k];
+        WriteFile("f.data", text.substr(0, begin) + text.substr(end));
+        Automaton model = NewModel();
+        Captured captured = Capture([&] { EXPECT_FALSE(model.readFromFile("f.data")) << keys[k]; });
+        EXPECT_EQ(captured.err, invalid) << keys[k];
+    }
     const std::string counted = Saved(Counted(SMALL_CORPUS), true);
     for (const std::string& model_text : {text, counted}) {
         for (size_t size = 0; size < model_text.size() - 1;
@@ -1005,6 +1018,118 @@ TEST_F(AutomatonTest, AModelCutShortIsRefused) {
             const std::string end = captured.err.substr(last);
             EXPECT_TRUE(end == invalid || end == unloaded) << size << ": " << captured.err;
         }
+    }
+}
+
+// A file must also mean a model: no count, probability or size that counting and normalising
+// never give (negative, not finite, a trained model's probability above 1), and no tag that the
+// "TAG_COUNTER=" rows do not count, named by a row or by a tree. A tree reports its own line.
+TEST_F(AutomatonTest, AModelThatMeansNoModelIsRefused) {
+    algoParam.opened_tag_assigns = 2;
+    const std::string trained = Saved(TrainedModel(SMALL_CORPUS), false);
+    const std::string counted = Saved(Counted(SMALL_CORPUS), true);
+    const std::string invalid = "Error: 'f.data': invalid file format\n";
+    // A tree line in the middle of its section: the reading then stops at the next one.
+    auto tree_error = [&](const char* tree, int number, int line) {
+        return "ERROR[" + std::to_string(number) + "]: " + tree + " tree file on line " +
+               std::to_string(line) + ": invalid line format\n" + invalid;
+    };
+    const struct {
+        const char* what;
+        bool counts;
+        std::vector<std::pair<std::string, std::string> > changes;  // each made once, in order
+        std::string error;                                          // empty: the file loads
+    } cases[] = {
+        {"nan in the context tree",
+         false,
+         {{"\n1.2:3:0::NN,1;", "\n1.2:3:0::NN,nan;"}},
+         tree_error("context", 6, 3)},
+        {"inf in the context tree",
+         false,
+         {{"\n1.2:3:0::NN,1;", "\n1.2:3:0::NN,inf;"}},
+         tree_error("context", 6, 3)},
+        {"-inf in the context tree",
+         false,
+         {{"\n1.2:3:0::NN,1;", "\n1.2:3:0::NN,-inf;"}},
+         tree_error("context", 6, 3)},
+        {"1e309 in the context tree",
+         false,
+         {{"\n1.2:3:0::NN,1;", "\n1.2:3:0::NN,1e309;"}},
+         tree_error("context", 6, 3)},
+        {"a negative probability",
+         false,
+         {{"COMMA,0.5;", "COMMA,-0.5;"}},
+         tree_error("context", 6, 7)},
+        {"a negative count in the context tree",
+         false,
+         {{"\n1.4:2:", "\n1.4:-2:"}},
+         tree_error("context", 1, 5)},
+        {"a negative depth", false, {{"\n1.4:2:", "\n-1.4:2:"}}, tree_error("context", 3, 5)},
+        {"a probability of 1e308", false, {{"\n1.2:3:0::NN,1;", "\n1.2:3:0::NN,1e308;"}}, invalid},
+        {"nan in the affix tree",
+         false,
+         {{"\n1.1@@1@@0@@@@DT,1;", "\n1.1@@1@@0@@@@DT,nan;"}},
+         tree_error("affix", 6, 2)},
+        {"a negative count in the affix tree",
+         false,
+         {{"\n1.3@@1@@", "\n1.3@@-1@@"}},
+         tree_error("affix", 1, 4)},
+        {"an affix tree probability of 1e308", false, {{"NNS,0.4;", "NNS,1e308;"}}, invalid},
+        {"a negative size", false, {{"INPUT_WORDS_SIZE=\n19", "INPUT_WORDS_SIZE=\n-5"}}, invalid},
+        {"a negative size of sentences",
+         false,
+         {{"INPUT_SENTENCES_SIZE=\n4", "INPUT_SENTENCES_SIZE=\n-4"}},
+         invalid},
+        {"a negative size of tags",
+         false,
+         {{"INPUT_TAGS_SIZE=\n19", "INPUT_TAGS_SIZE=\n-1"}},
+         invalid},
+        {"a negative word probability", false, {{"\ncat 1 NN", "\ncat -1 NN"}}, invalid},
+        {"a word probability above 1", false, {{"\ncat 1 NN", "\ncat 1.5 NN"}}, invalid},
+        {"a tag probability above 1", false, {{"\nRB 1 fast", "\nRB 2 fast"}}, invalid},
+        {"a word row with a tag not counted", false, {{"\ncat 1 NN\n", "\ncat 1 NL\n"}}, invalid},
+        {"a word row of no value with a tag not counted",
+         false,
+         {{"\ncat 1 NN\n", "\ncat 1 NN\ncat 0 NL\n"}},
+         invalid},
+        {"a tag row with a tag not counted", false, {{"\nRB 1 fast\n", "\nRBR 1 fast\n"}}, invalid},
+        {"a word row moved to the tag rows",
+         false,
+         {{"\nfast 1 RB\n", "\n"}, {"TAG=\n", "TAG=\nfast 1 RB\n"}},
+         invalid},
+        {"a tag row moved to the word rows",
+         false,
+         {{"\nRB 1 fast\n", "\n"}, {"WORD=\n", "WORD=\nRB 1 fast\n"}},
+         invalid},
+        {"a tag count renamed", false, {{"\nNNS:2\n", "\nNN:2\n"}}, invalid},
+        {"a context tree child renamed", false, {{"RB,1.5;", "RX,1.5;"}}, invalid},
+        {"a context tree sprout renamed", false, {{":FPUNC,1;", ":FPUNK,1;"}}, invalid},
+        {"an affix tree sprout renamed", false, {{"NNS,0.4;", "NNX,0.4;"}}, invalid},
+        {"an empty tag in the affix tree", false, {{"@@DT,1;@@\n1.2", "@@,0;DT,1;@@\n1.2"}}, ""},
+        {"a counted tag count renamed", true, {{"\nNNS:2\n", "\nNN:2\n"}}, invalid},
+        {"a counted tag row with a tag not counted",
+         true,
+         {{"\nRB 1 fast\n", "\nRBR 1 fast\n"}},
+         invalid},
+        {"a negative count in a counted tree",
+         true,
+         {{"\n1.4:2:", "\n1.4:-2:"}},
+         tree_error("context", 1, 5)},
+        {"a counted tree value above 1", true, {{"\n1.2:3:0::NN,3;", "\n1.2:3:0::NN,1e308;"}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.counts ? counted : trained;
+        for (const auto& change : c.changes) {
+            const size_t at = text.find(change.first);
+            ASSERT_NE(at, std::string::npos) << c.what << ": " << change.first;
+            text.replace(at, change.first.size(), change.second);
+        }
+        WriteFile("f.data", text);
+        Automaton model = NewModel();
+        const auto form = c.counts ? Automaton::COUNTED_FORM : Automaton::TRAINED_FORM;
+        Captured captured =
+            Capture([&] { EXPECT_EQ(model.readFromFile("f.data", form), c.error.empty()); });
+        EXPECT_EQ(captured.err, c.error) << c.what;
     }
 }
 
@@ -1214,8 +1339,9 @@ TEST_F(AutomatonTest, AModelRewrittenWhileItIsReadIsRefused) {
 // Names that the plain format cannot hold are escaped, and read back as they were.
 TEST_F(AutomatonTest, AwkwardNamesReadBack) {
     algoParam.opened_tag_assigns = 1;
-    Automaton trained =
-        TrainedModel({"TREE=/: ab~/;-x cd^/a,b", "WORD%3D/: z/%3A TAG=/TREE=", "q/%25 p/: e/x@@y"});
+    const std::vector<std::string> corpus = {"TREE=/: ab~/;-x cd^/a,b",
+                                             "WORD%3D/: z/%3A TAG=/TREE=", "q/%25 p/: e/x@@y"};
+    Automaton trained = TrainedModel(corpus);
     const std::string text = Saved(trained, false);
     EXPECT_NE(text.find("\nTREE%3D 1 :\n"), std::string::npos);
     EXPECT_NE(text.find("\nWORD%253D 1 :\n"), std::string::npos);
@@ -1247,6 +1373,14 @@ TEST_F(AutomatonTest, AwkwardNamesReadBack) {
     EXPECT_NEAR(loaded.contextualProbability(History({":"}), ";-x"),
                 trained.contextualProbability(History({":"}), ";-x"), 1e-14);
     EXPECT_GT(loaded.contextualProbability(History({":"}), ";-x"), 0.0);
+    // Their counted form, whose names are escaped alike, reads back as a counted model.
+    const std::string counted = Saved(Counted(corpus), true);
+    WriteFile("copy.data", counted);
+    Automaton loaded_counts = NewModel();
+    captured = Capture(
+        [&] { EXPECT_TRUE(loaded_counts.readFromFile("copy.data", Automaton::COUNTED_FORM)); });
+    EXPECT_EQ(captured.err, "");
+    EXPECT_EQ(Saved(loaded_counts, true), counted);
 }
 
 TEST_F(AutomatonTest, AnEmptyTagIsRefusedBeforeTheFileIsOpened) {

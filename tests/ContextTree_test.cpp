@@ -295,13 +295,13 @@ TEST(ContextTreeCounting, NormalisingDropsRareHistoriesBelowTheFirstLevel) {
 
 TEST(ContextTreeCounting, EventsFoldIntoNodesReadFromASection) {
     // A node read with another depth number takes its depth from the first event through it;
-    // a count that is not a whole number grows by 1.0 per event; not-a-number is never rare.
+    // a count that is not a whole number grows by 1.0 per event.
     ContextTree tree(2);
     ASSERT_TRUE(Read(tree,
                      "0:0:2:A,1.1;B,1.1;::0:\n"
                      "1.1:0.5:1:C,9.9;:X,0.5;:1:\n"
                      "1.2:1:1:C,1.1;:Y,1;:0:\n"
-                     "5.1:nan:0::X,nan;:0:\n"
+                     "5.1:1:0::X,1;:0:\n"
                      "5.2:1:0::Y,1;:0:\n"));
     Count(tree, {{"X", "A", "C"}, {"X", "A", "C"}, {"Z"}});
     EXPECT_EQ(Section(tree),
@@ -309,7 +309,7 @@ TEST(ContextTreeCounting, EventsFoldIntoNodesReadFromASection) {
               "0:1:2:A,1.1;B,1.2;:Z,1;:0:\n"
               "1.1:2.5:1:C,2.1;:X,2.5;:1:\n"
               "1.2:1:1:C,5.1;:Y,1;:0:\n"
-              "2.1:nan:0::X,nan;:0:\n"
+              "2.1:3:0::X,3;:0:\n"
               "5.1:1:0::Y,1;:0:\n");
     tree.normalizeProbabilities();
     EXPECT_EQ(Section(tree),
@@ -317,7 +317,7 @@ TEST(ContextTreeCounting, EventsFoldIntoNodesReadFromASection) {
               "0:1:2:A,1.1;B,1.2;:Z,1;:0:\n"
               "1.1:2.5:1:C,2.1;:X,1;:1:\n"
               "1.2:1:0::Y,1;:0:\n"
-              "2.1:nan:0::X,nan;:0:\n");
+              "2.1:3:0::X,1;:0:\n");
 }
 
 // Counting through the pending events, with folds forced at random moments by queries, dumps
@@ -774,6 +774,14 @@ TEST(ContextTreeSection, MalformedLines) {
         {"0:0:1:A,1,1;::0:\n", 5, 1},
         {"0:0:0::A;:0:\n", 6, 1},
         {"0:0:0::;:0:\n", 6, 1},
+        // No count or value is negative or other than finite; no depth is negative.
+        {"0:0:1:A,1.1;::0:\n-1.1:1:0:::0:\n", 3, 2},
+        {"0:-1:0:::0:\n", 1, 1},
+        {"0:0:1:A,1.1;::0:\n1.1:nan:0:::0:\n", 1, 2},
+        {"0:inf:0:::0:\n", 1, 1},
+        {"0:0:0::A,1e309;:0:\n", 6, 1},
+        {"0:0:0::A,0.5;B,-0.5;:0:\n", 6, 1},
+        {"0:0:0::A,nan;:0:\n", 6, 1},
         {"1.1:0:0:::0:\n", 7, 1},
         {"0:0:0:::0:\n0:0:0:::0:\n", 7, 2},
         {"0:0:1:A,1.1;::0:\n1.1:1:0:::0:\n1.2:1:0:::0:\n", 7, 3},

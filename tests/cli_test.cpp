@@ -241,6 +241,20 @@ TEST_F(Cli, FaultyModelFilesEndTheRunWithTheirMessage) {
          "Error: 'cut-counted-model.data': invalid file format\n"},
         {{"-lc", "tag-count-past-int.data", "-trn", "text.txt"},
          "Error: 'tag-count-past-int.data': invalid file format\n"},
+        {{"-l", "tree-value-nan.data", "-tag", "text.txt"},
+         "ERROR[6]: context tree file on line 2: invalid line format\n"
+         "Error: 'tree-value-nan.data': invalid file format\n"},
+        {{"-l", "tree-probability-above-one.data", "-tag", "text.txt"},
+         "Error: 'tree-probability-above-one.data': invalid file format\n"},
+        {{"-l", "tag-not-counted.data", "-tag", "text.txt"},
+         "Error: 'tag-not-counted.data': invalid file format\n"},
+        {{"-l", "words-size-negative.data", "-tag", "text.txt"},
+         "Error: 'words-size-negative.data': invalid file format\n"},
+        {{"-lc", "counted-tree-count-negative.data", "-trn", "text.txt"},
+         "ERROR[1]: context tree file on line 3: invalid line format\n"
+         "Error: 'counted-tree-count-negative.data': invalid file format\n"},
+        {{"-lc", "counted-tag-not-counted.data", "-trn", "text.txt"},
+         "Error: 'counted-tag-not-counted.data': invalid file format\n"},
         {{"-lc", "count-overflow.data", "-trn", "text.txt"},
          "Error: counting this corpus would take the count of word 'the' with tag 'DT' past "
          "2147483647, the largest count a model can hold\n"},
