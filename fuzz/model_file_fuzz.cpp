@@ -1,5 +1,5 @@
-// Any bytes as a model file: reading never crashes, and a model that reads back is written, read
-// and written again to the same file.
+// Any bytes as a model file: reading never crashes, and a model that reads back in either form is
+// written in that form, read and written again to the same file.
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,14 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string first = TempName("first");
     const std::string second = TempName("second");
     Write(input, data, size);
-    Automaton model;
-    if (model.readFromFile(input)) {
+    // Each form as the program reads and writes it: a trained model is written trained, a
+    // counted one counted.
+    for (const Automaton::Form form : {Automaton::TRAINED_FORM, Automaton::COUNTED_FORM}) {
+        Automaton model;
+        if (!model.readFromFile(input, form)) continue;
+        const bool counts = form == Automaton::COUNTED_FORM;
         // A model that reads back must tag without reading anything that does not exist.
         AlgoViterbi decoder(model);
         decoder.run2({"The", "x", "runs", ".", "12", "and", "Zq"});
-        if (model.writeToFile(first, false)) {
+        if (model.writeToFile(first, counts)) {
             Automaton again;
-            if (!again.readFromFile(first) || !again.writeToFile(second, false) ||
+            if (!again.readFromFile(first, form) || !again.writeToFile(second, counts) ||
                 Read(first) != Read(second))
                 __builtin_trap();
         }
