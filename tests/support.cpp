@@ -65,6 +65,26 @@ Captured Capture(const std::function<void()>& body) {
     return captured;
 }
 
+namespace {
+
+// Removes `path` with everything under it, whatever modes a test left there: a folder without
+// its owner's write and search permission keeps what it holds even from its owner, so each
+// folder this process may change is first opened to its owner. Symbolic links are not followed.
+void RemoveTree(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    const fs::recursive_directory_iterator end;
+    fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied,
+                                           ignored);
+    for (; entry != end; entry.increment(ignored))
+        if (fs::is_directory(entry->symlink_status(ignored)))
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
     char name[] = "/tmp/ostrel-test-XXXXXX";
     if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
@@ -72,8 +92,7 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    RemoveTree(m_path);
 }
 
 InDir::InDir(const std::string& dir) : m_previous(std::filesystem::current_path().string()) {
@@ -137,9 +156,7 @@ class ProgramCopy {
         m_path = copy;
     }
     ~ProgramCopy() {
-        std::error_code ignored;
-        if (!m_folder.empty() && getpid() == m_owner)
-            std::filesystem::remove_all(m_folder, ignored);
+        if (!m_folder.empty() && getpid() == m_owner) RemoveTree(m_folder);
     }
     ProgramCopy(const ProgramCopy&) = delete;
     ProgramCopy& operator=(const ProgramCopy&) = delete;
