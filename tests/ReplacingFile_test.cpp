@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -212,28 +211,6 @@ TEST_F(Replacing, NamesThatLeadToStandardOutput) {
     close(saved);
     close(output);
     EXPECT_TRUE(leads);
-}
-
-// Starts `body` in a child process, as the user nobody where the tests run as root (who may
-// write any folder); its exit code is `body`'s result.
-pid_t StartAsOtherUser(const std::function<int()>& body) {
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        _exit(body());
-    }
-    return child;
-}
-
-int ExitCodeOf(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int AsOtherUser(const std::function<int()>& body) {
-    return ExitCodeOf(StartAsOtherUser(body));
 }
 
 // Folders for AsOtherUser: "locked" takes no new file and holds own.txt, which that user may

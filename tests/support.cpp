@@ -290,6 +290,16 @@ int NobodyRuns(const std::string& program, const std::string& folder) {
 
 }  // namespace
 
+int AsOtherUser(const std::function<int()>& body) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) _exit(geteuid() == 0 && !BecomeNobody() ? 2 : body());
+    if (child < 0) return 2;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string ProgramForOtherUser(const std::string& folder, std::string& why) {
     if (geteuid() != 0) return OSTREL_BINARY;
     int code = NobodyRuns(OSTREL_BINARY, folder);

@@ -103,6 +103,11 @@ RunResult RunShell(const std::string& command, const std::string& dir, bool othe
 // user could run neither or could not enter `folder`.
 std::string ProgramForOtherUser(const std::string& folder, std::string& why);
 
+// Runs `body` in a child process, as the user nobody where the tests run as root (who may write
+// any folder), and returns its result as the child's exit code (2 where it could not become that
+// user).
+int AsOtherUser(const std::function<int()>& body);
+
 // Starts the ostrel binary with `args` in the folder `dir`, its standard output and error going
 // to the descriptors `out_fd` and `err_fd`, and returns its process id without waiting.
 pid_t StartOstrel(const std::vector<std::string>& args, const std::string& dir, int out_fd,
