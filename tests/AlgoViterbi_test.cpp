@@ -223,7 +223,9 @@ TEST_F(Decoder, BestPredecessorAndItsScore) {
 // Over a long sentence the products leave the range of a double unless the scores of each
 // position are scaled together. Grown to infinity or shrunk to 0, every choice would be a tie,
 // which VB, last in key order, wins; scaled one by one, a VB cell below the floor would be scaled
-// up alone and outweigh the NN cell beside it. Here NN is the better tag at every step.
+// up alone and outweigh the NN cell beside it. A step that scores far below 1 needs scores scaled
+// up well clear of the least double, or it rounds them all to 0. Here NN is the better tag at
+// every step.
 TEST_F(Decoder, KeepsTheScoresOfALongSentenceInRange) {
     const struct {
         const char* nn;
@@ -232,6 +234,7 @@ TEST_F(Decoder, KeepsTheScoresOfALongSentenceInRange) {
     } cases[] = {
         {"0.6", "0.4", 400},         // NN 120, VB 80 a step: past 1e308 within 150 words
         {"0.002", "0.00002", 1000},  // NN 0.4, VB 0.004 a step: down to 0 within 820 words
+        {"1e-20", "1e-22", 200},     // NN 2e-18, VB 2e-20 a step: 1e-306 to 0 in one step
     };
     for (const auto& c : cases) {
         AlgoViterbi decoder(ModelFrom(OneWordModel(c.nn, c.vb)));
