@@ -1134,12 +1134,35 @@ TEST_F(RunFlow, AFileThatIsStandardOutputByItsOwnNameHoldsThatFileAlone) {
     EXPECT_EQ(Masked(fifo.err), Masked(to_file.out));
     EXPECT_TRUE(File("got") == model);
 
-    for (const char* option : {"-suffix 2", "--help", "-x"}) {
-        RunResult refused = RunShell(
-            std::string("\"$0\" -trn train.txt -s /dev/stdout ") + option + " > out", dir.path());
-        EXPECT_EQ(refused.status, 255) << option;
-        EXPECT_EQ(File("out"), "") << option;
-        EXPECT_TRUE(Contains(refused.err, "Try `") || Contains(refused.err, "usage: ")) << option;
+    // A usage text or an option error finds the console already on standard error, whichever
+    // option names the file.
+    const struct {
+        const char* args;
+        const char* file;  // written by the run, and standard output here
+    } named[] = {
+        {"-trn train.txt -s /dev/stdout", "out"},
+        {"-trn train.txt -sc /dev/stdout", "out"},
+        {"-trn train.txt -tag t", "t.tagged"},
+        {"-trn train.txt -utag t", "t.tagged"},
+        {"-corpus c", "c.test.tagged"},
+        {"-corpus c", "c.training"},
+        {"-corpus c", "c.testing"},
+        {"-corpus c -scorpus s", "s.training"},
+        {"-corpus c -scorpus s", "s.testing"},
+        {"-trn train.txt", "opened_tags.info"},
+        {"-trn train.txt", "closed_tags.info"},
+        {"-trn train.txt", "errors.info"},
+    };
+    for (const auto& c : named) {
+        for (const char* option : {"-suffix 2", "--help", "-x"}) {
+            const std::string command =
+                std::string("\"$0\" ") + c.args + " " + option + " > " + c.file;
+            RunResult refused = RunShell(command, dir.path());
+            EXPECT_EQ(refused.status, 255) << command;
+            EXPECT_EQ(File(c.file), "") << command;
+            EXPECT_TRUE(Contains(refused.err, "Try `") || Contains(refused.err, "usage: "))
+                << command;
+        }
     }
 
     WriteFile(dir.file("loaded.data"), loaded_model);
