@@ -121,6 +121,24 @@ int CreateHiddenFile(const std::string& folder, const std::string& base, std::st
     return mkstemp(name.data());
 }
 
+// True where the sticky bit of the folder (as /tmp has it) is what keeps the file from being
+// replaced: neither the file nor the folder is the user's own. Such a file may still be written
+// where it stands.
+bool KeptByStickyFolder(const std::string& target) {
+    struct stat folder, file;
+    return stat(FolderForCall(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+           folder.st_uid != geteuid() && stat(target.c_str(), &file) == 0 &&
+           file.st_uid != geteuid();
+}
+
+// Removes a hidden file of this run; one that cannot be removed is named, so that the user can
+// delete it once the folder lets them.
+void RemoveHiddenFile(const std::string& name) {
+    if (unlink(name.c_str()) == 0 || errno == ENOENT) return;
+    std::cerr << "Warning: could not remove the hidden file '" << name
+              << "': " << std::strerror(errno) << std::endl;
+}
+
 // A file system that cannot sync says EINVAL: the text has then gone as far as it can.
 bool Synced(int descriptor) {
     return fsync(descriptor) == 0 || errno == EINVAL;
@@ -280,7 +298,7 @@ void ReplacingFile::openForRewriting(const std::string& base) {
     const int staged =
         CreateHiddenFile(std::string(folder && *folder ? folder : "/tmp") + "/", base, m_temporary);
     // Nothing of it outlives the run, not even a killed one: the descriptor alone holds it.
-    if (staged >= 0) unlink(m_temporary.c_str());
+    if (staged >= 0) RemoveHiddenFile(m_temporary);
     m_temporary.clear();
     if (staged >= 0) use(REWRITING_IN_PLACE, staged);
 }
@@ -288,7 +306,7 @@ void ReplacingFile::openForRewriting(const std::string& base) {
 void ReplacingFile::discard() {
     if (m_descriptor >= 0) close(m_descriptor);
     m_descriptor = -1;
-    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    if (!m_temporary.empty()) RemoveHiddenFile(m_temporary);
     m_temporary.clear();
 }
 
@@ -332,17 +350,19 @@ bool ReplacingFile::rewriteTarget(const char* why) {
 
 // The hidden file takes the target's name. Another user's file in a folder of the sticky bit (as
 // /tmp is) may be written but not replaced: it is rewritten in place from the hidden file, which
-// goes first, so that not even a killed run leaves it behind.
+// goes first, so that not even a killed run leaves it behind. A rename refused for any other
+// cause fails with its reason, and the commit removes the hidden file.
 bool ReplacingFile::replaceTarget() {
     if (std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
         m_temporary.clear();
         SyncFolder(m_target);
         return true;
     }
-    if (errno != EPERM) return fail(errno);
+    const int refused = errno;
+    if (refused != EPERM || !KeptByStickyFolder(m_target)) return fail(refused);
     m_descriptor = open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_descriptor < 0) return fail(errno);
-    unlink(m_temporary.c_str());
+    RemoveHiddenFile(m_temporary);
     m_temporary.clear();
     const bool written = rewriteTarget(kFolderKeepsTheFile);
     close(m_descriptor);

@@ -27,6 +27,8 @@
 //   another process holds locked is left as it was, and the commit fails at once;
 // - a writable file that the folder keeps from being replaced (another user's file in a folder
 //   of the sticky bit, as /tmp is) is rewritten in place the same way, from the hidden file.
+// A rename refused for any other cause fails with its reason and removes the hidden file; a
+// hidden file that cannot be removed is named on standard error.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const std::string& file_name);

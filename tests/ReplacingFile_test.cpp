@@ -455,6 +455,47 @@ TEST_F(Replacing, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
     EXPECT_EQ(status.st_uid, 0u);  // still root's file, in place
 }
 
+// A rename refused for a cause other than the sticky bit fails with its reason and gives no
+// notice. The hidden file goes (here the target itself is append-only); where it cannot (the
+// folder became append-only after it was made), it is named.
+TEST_F(Replacing, ARenameRefusedForAnyOtherCauseFailsAndLeavesNoHiddenFileUnnamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file append-only";
+    std::filesystem::create_directory("open");
+    WriteFile("open/m.txt", "old");
+    {
+        AppendOnly target("open/m.txt");
+        if (!target.set()) GTEST_SKIP() << target.why();
+        ReplacingFile file("open/m.txt");
+        file.stream() << "new";
+        bool committed = true;
+        Captured captured = Capture([&] { committed = file.commit(); });
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(file.failure(), "Operation not permitted");
+        EXPECT_EQ(captured.err, "");
+    }
+    EXPECT_EQ(ReadFile("open/m.txt"), "old");
+    EXPECT_EQ(Listing("open"), (std::set<std::string>{"m.txt"}));
+
+    ReplacingFile file("open/m.txt");
+    file.stream() << "new";
+    std::set<std::string> hidden = Listing("open");
+    hidden.erase("m.txt");
+    ASSERT_EQ(hidden.size(), 1u);
+    bool committed = true;
+    Captured captured;
+    {
+        AppendOnly folder("open");
+        ASSERT_TRUE(folder.set()) << folder.why();
+        captured = Capture([&] { committed = file.commit(); });
+        EXPECT_EQ(Listing("open"), (std::set<std::string>{"m.txt", *hidden.begin()}));
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(file.failure(), "Operation not permitted");
+    EXPECT_EQ(captured.err, "Warning: could not remove the hidden file 'open/" + *hidden.begin() +
+                                "': Operation not permitted\n");
+    EXPECT_EQ(ReadFile("open/m.txt"), "old");
+}
+
 // A name that leads to one of the process's own open descriptors is written through it: it
 // appends where the descriptor appends, and what the console wrote before stays before it.
 TEST_F(Replacing, NamesOfOwnDescriptorsAreWrittenThroughThem) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,6 +103,36 @@ InDir::InDir(const std::string& dir) : m_previous(std::filesystem::current_path(
 
 InDir::~InDir() {
     std::filesystem::current_path(m_previous);
+}
+
+namespace {
+
+// Turns the append-only attribute of `path` on or off; 0, or the errno of the failure.
+int ChangeAppendOnly(const std::string& path, bool on) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    int flags = 0;
+    int error = 0;
+    if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
+        error = errno;
+    } else {
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        if (ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+    }
+    close(descriptor);
+    return error;
+}
+
+}  // namespace
+
+AppendOnly::AppendOnly(const std::string& path) : m_path(path) {
+    const int error = ChangeAppendOnly(path, true);
+    m_set = error == 0;
+    if (!m_set) m_why = "could not make " + path + " append-only: " + std::strerror(error);
+}
+
+AppendOnly::~AppendOnly() {
+    if (m_set) ChangeAppendOnly(m_path, false);
 }
 
 std::set<std::string> Listing(const std::string& folder) {

@@ -74,6 +74,26 @@ class InScratchFolder : public ::testing::Test {
     InDir in_dir;
 };
 
+// Gives the file or folder `path` the append-only attribute (as `chattr +a` does: files may be
+// added to a folder, none removed or renamed) and takes it away when the object goes, so that a
+// scratch folder that holds it can be removed whatever the test did. Where the system refuses it
+// (to users other than root, or on a file system without the attribute), set() is false and
+// why() says why.
+class AppendOnly {
+  public:
+    explicit AppendOnly(const std::string& path);
+    ~AppendOnly();
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+    bool set() const { return m_set; }
+    const std::string& why() const { return m_why; }
+
+  private:
+    std::string m_path;
+    bool m_set = false;
+    std::string m_why;
+};
+
 // The names in a folder, hidden ones included.
 std::set<std::string> Listing(const std::string& folder);
 
