@@ -294,13 +294,20 @@ void ReplacingFile::openThrough(int own_descriptor) {
 }
 
 void ReplacingFile::openForRewriting(const std::string& base) {
-    const char* folder = std::getenv("TMPDIR");
-    const int staged =
-        CreateHiddenFile(std::string(folder && *folder ? folder : "/tmp") + "/", base, m_temporary);
+    const char* variable = std::getenv("TMPDIR");
+    const std::string folder = variable && *variable ? variable : "/tmp";
+    const int staged = CreateHiddenFile(folder + "/", base, m_temporary);
+    if (staged < 0) {
+        // The name alone would blame the target, which nothing has touched.
+        m_opening_failure =
+            "the temporary folder '" + folder + "' takes no file: " + std::strerror(errno);
+        m_temporary.clear();
+        return;
+    }
     // Nothing of it outlives the run, not even a killed one: the descriptor alone holds it.
-    if (staged >= 0) RemoveHiddenFile(m_temporary);
+    RemoveHiddenFile(m_temporary);
     m_temporary.clear();
-    if (staged >= 0) use(REWRITING_IN_PLACE, staged);
+    use(REWRITING_IN_PLACE, staged);
 }
 
 void ReplacingFile::discard() {
@@ -397,6 +404,8 @@ bool LeadsToStandardOutput(const std::string& file_name) {
 
 bool OpenForWriting(const ReplacingFile& file) {
     if (file.opened()) return true;
-    std::cerr << "Error: could not open file '" << file.name() << "' for writing" << std::endl;
+    std::cerr << "Error: could not open file '" << file.name() << "' for writing";
+    if (!file.openingFailure().empty()) std::cerr << ": " << file.openingFailure();
+    std::cerr << std::endl;
     return false;
 }

@@ -44,6 +44,9 @@ class ReplacingFile {
     // Why the text did not reach the file: the system's reason for the first write, sync or
     // rename that failed, or what kept a rewriting in place from starting.
     std::string failure() const;
+    // Why the file could not be opened, where the system's answer for the name would mislead
+    // (the temporary folder took no staged copy); empty otherwise.
+    const std::string& openingFailure() const { return m_opening_failure; }
 
   private:
     // How the text reaches the file.
@@ -61,16 +64,17 @@ class ReplacingFile {
 
     std::string m_name;
     Way m_way = DIRECT;
-    std::string m_target;     // the file that a commit replaces or rewrites
-    std::string m_temporary;  // empty while no hidden file waits beside the target
-    int m_descriptor = -1;    // what the stream writes to
-    std::string m_failure;    // empty while nothing has failed
+    std::string m_target;           // the file that a commit replaces or rewrites
+    std::string m_temporary;        // empty while no hidden file waits beside the target
+    int m_descriptor = -1;          // what the stream writes to
+    std::string m_failure;          // empty while nothing has failed
+    std::string m_opening_failure;  // see openingFailure()
     DescriptorBuffer m_writer;
     std::ostream m_stream;
 };
 
 // True when `file` is open; otherwise false, after "Error: could not open file 'NAME' for
-// writing" on standard error.
+// writing" on standard error, followed by ": " and the file's openingFailure() where it has one.
 bool OpenForWriting(const ReplacingFile& file);
 
 // True when `file_name` leads to the process's standard output: to descriptor 1 itself

@@ -282,7 +282,9 @@ TEST_F(Replacing, AFileRewrittenInPlaceChangesOnlyOnceItsTextIsWhole) {
             {"staging", 4096, &many, false,
              "Error: could not write to file 'locked/own.txt': File too large\n", old_text},
             {"missing", RLIM_INFINITY, &many, false,
-             "Error: could not open file 'locked/own.txt' for writing\n", old_text},
+             "Error: could not open file 'locked/own.txt' for writing: the temporary folder "
+             "'missing' takes no file: No such file or directory\n",
+             old_text},
             {"staging", RLIM_INFINITY, &many, true, kRewritingOwn, longer},
             {"", RLIM_INFINITY, nullptr, true, kRewritingOwn, "short/text "},
         };

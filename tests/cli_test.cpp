@@ -897,8 +897,8 @@ TEST_F(RunFlow, AFolderWithoutAFreeInodeKeepsTheEarlierModel) {
 
 // A user who may write an earlier model but not its folder: the model is rewritten in place, but
 // only once the whole new text stands in the temporary folder, so a save cut by the file size
-// limit there leaves the earlier model as it was, and one that completes writes what a save
-// elsewhere writes.
+// limit there, or one whose temporary folder takes no file, leaves the earlier model as it was,
+// and one that completes writes what a save elsewhere writes.
 TEST_F(RunFlow, AModelInAFolderClosedToTheUserIsRewrittenInPlaceOnlyWhenWhole) {
     ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "elsewhere.data"}).status, 1);
     const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
@@ -912,6 +912,14 @@ TEST_F(RunFlow, AModelInAFolderClosedToTheUserIsRewrittenInPlaceOnlyWhenWhole) {
 
     RunResult cut = RunShell("ulimit -f 8; " + save, dir.path(), true);
     EXPECT_NE(cut.status, 1);
+    EXPECT_TRUE(File("locked/m.data") == earlier);
+
+    RunResult unstaged =
+        RunShell("TMPDIR=/nonexistent \"$0\" -q -trn train.txt -s locked/m.data", dir.path(), true);
+    EXPECT_EQ(unstaged.status, 255);
+    EXPECT_EQ(unstaged.err,
+              "Error: could not open file 'locked/m.data' for writing: the temporary folder "
+              "'/nonexistent' takes no file: No such file or directory\n");
     EXPECT_TRUE(File("locked/m.data") == earlier);
 
     RunResult whole = RunShell(save, dir.path(), true);
