@@ -121,6 +121,20 @@ int CreateHiddenFile(const std::string& folder, const std::string& base, std::st
     return mkstemp(name.data());
 }
 
+// True for a folder that lets no file in it be removed or renamed, as one of the append-only
+// attribute (chattr +a): a hidden file made there would stay for good. A folder whose file system
+// does not tell is taken to let its files go.
+bool KeepsEveryFile(const std::string& folder) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx status;
+    return statx(AT_FDCWD, folder.c_str(), 0, 0, &status) == 0 &&
+           (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 // True where the sticky bit of the folder (as /tmp has it) is what keeps the file from being
 // replaced: neither the file nor the folder is the user's own. Such a file may still be written
 // where it stands.
@@ -137,6 +151,18 @@ void RemoveHiddenFile(const std::string& name) {
     if (unlink(name.c_str()) == 0 || errno == ENOENT) return;
     std::cerr << "Warning: could not remove the hidden file '" << name
               << "': " << std::strerror(errno) << std::endl;
+}
+
+// Opens the target for rewriting. With `may_make`, a missing target is made now, only once its
+// text stands whole elsewhere, so that a failure before leaves no file; `made` says whether it was.
+int OpenTarget(const std::string& target, bool may_make, bool& made) {
+    made = false;
+    if (may_make) {
+        const int fresh = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        made = fresh >= 0;
+        if (made || errno != EEXIST) return fresh;
+    }
+    return open(target.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
 // A file system that cannot sync says EINVAL: the text has then gone as far as it can.
@@ -204,6 +230,7 @@ int LockExclusively(int descriptor) {
 // Why a file is rewritten in place, for the notice.
 const char kFolderTakesNoNewFile[] = "its folder takes no new file";
 const char kFolderKeepsTheFile[] = "its folder lets no other user replace it";
+const char kFolderKeepsEveryFile[] = "its folder lets no file in it be removed or replaced";
 
 // What a file rewritten in place begins with from its first changed byte until its last: no
 // model begins so, and loading refuses a file that does, since its first entry has no number
@@ -252,13 +279,21 @@ ReplacingFile::ReplacingFile(const std::string& file_name)
         use(DIRECT, open(file_name.c_str(), direct, 0666));
         return;
     }
+    if (KeepsEveryFile(FolderForCall(m_target))) {
+        // A new name is made only at the commit: one that the folder refuses is refused now, as
+        // anywhere else.
+        if (exists || faccessat(AT_FDCWD, FolderForCall(m_target).c_str(), W_OK, AT_EACCESS) == 0)
+            openForRewriting(base, kFolderKeepsEveryFile, !exists);
+        return;
+    }
     const int hidden = CreateHiddenFile(folder, base, m_temporary);
     if (hidden < 0) {
         m_temporary.clear();
         // A folder that takes no new file: an existing file is rewritten in place once its new
         // text stands whole elsewhere. A full disk is no such case, since rewriting could then
         // run out of room half-way.
-        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) openForRewriting(base);
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
+            openForRewriting(base, kFolderTakesNoNewFile, false);
         return;
     }
     use(REPLACING, hidden);
@@ -293,7 +328,7 @@ void ReplacingFile::openThrough(int own_descriptor) {
     use(DIRECT, fcntl(own_descriptor, F_DUPFD_CLOEXEC, 0), true);
 }
 
-void ReplacingFile::openForRewriting(const std::string& base) {
+void ReplacingFile::openForRewriting(const std::string& base, const char* why, bool may_make) {
     const char* variable = std::getenv("TMPDIR");
     const std::string folder = variable && *variable ? variable : "/tmp";
     const int staged = CreateHiddenFile(folder + "/", base, m_temporary);
@@ -307,6 +342,8 @@ void ReplacingFile::openForRewriting(const std::string& base) {
     // Nothing of it outlives the run, not even a killed one: the descriptor alone holds it.
     RemoveHiddenFile(m_temporary);
     m_temporary.clear();
+    m_why = why;
+    m_may_make = may_make;
     use(REWRITING_IN_PLACE, staged);
 }
 
@@ -334,10 +371,11 @@ std::string ReplacingFile::failure() const {
 
 // Overwrites the target with the staged text behind the mark, under the target's lock, which
 // closing it lets go. Up to the notice the target is untouched.
-bool ReplacingFile::rewriteTarget(const char* why) {
+bool ReplacingFile::rewriteTarget(const char* why, bool may_make) {
     const off_t size = lseek(m_descriptor, 0, SEEK_END);
     if (size < 0) return fail(errno);
-    const int target = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+    bool made = false;
+    const int target = OpenTarget(m_target, may_make, made);
     if (target < 0) return fail(errno);
     bool written = false;
     struct stat status;
@@ -348,7 +386,11 @@ bool ReplacingFile::rewriteTarget(const char* why) {
                !ReserveGrowth(target, status.st_size, std::max(size, kRewritingMarkSize))) {
         fail(errno);
     } else {
-        std::cerr << "Warning: rewriting '" << m_name << "' in place, since " << why << std::endl;
+        if (made)
+            std::cerr << "Warning: writing '" << m_name << "' directly, since " << why << std::endl;
+        else
+            std::cerr << "Warning: rewriting '" << m_name << "' in place, since " << why
+                      << std::endl;
         written = RewriteBehindMark(m_descriptor, target, size) || fail(errno);
     }
     if (close(target) != 0 && written) written = fail(errno);
@@ -371,7 +413,7 @@ bool ReplacingFile::replaceTarget() {
     if (m_descriptor < 0) return fail(errno);
     RemoveHiddenFile(m_temporary);
     m_temporary.clear();
-    const bool written = rewriteTarget(kFolderKeepsTheFile);
+    const bool written = rewriteTarget(kFolderKeepsTheFile, false);
     close(m_descriptor);
     m_descriptor = -1;
     return written;
@@ -385,7 +427,7 @@ bool ReplacingFile::commit() {
     // The text must be on the disk before the name leads to it, or a crash could leave an
     // empty file where the earlier one was.
     if (m_way == REPLACING && written && !Synced(m_descriptor)) written = fail(errno);
-    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget(kFolderTakesNoNewFile);
+    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget(m_why, m_may_make);
     if (close(m_descriptor) != 0 && written) written = fail(errno);
     m_descriptor = -1;
     if (m_way == REPLACING && written) written = replaceTarget();

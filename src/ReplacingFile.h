@@ -26,7 +26,11 @@
 //   its last it begins with a mark that no model begins with and loading refuses. A target that
 //   another process holds locked is left as it was, and the commit fails at once;
 // - a writable file that the folder keeps from being replaced (another user's file in a folder
-//   of the sticky bit, as /tmp is) is rewritten in place the same way, from the hidden file.
+//   of the sticky bit, as /tmp is) is rewritten in place the same way, from the hidden file;
+// - in a folder that lets no file in it be removed or replaced (append-only, chattr +a), where a
+//   hidden file would stay for good, none is made: a writable file is rewritten in place the
+//   same way, staged in the temporary folder, and a new name is made only once its text is
+//   staged, then written by the same steps.
 // A rename refused for any other cause fails with its reason and removes the hidden file; a
 // hidden file that cannot be removed is named on standard error.
 class ReplacingFile {
@@ -54,8 +58,9 @@ class ReplacingFile {
 
     void use(Way way, int descriptor, bool shares_console = false);
     void openThrough(int own_descriptor);
-    void openForRewriting(const std::string& base);
-    bool rewriteTarget(const char* why);
+    void openForRewriting(const std::string& base, const char* why, bool may_make);
+    // `why` completes the notice; with `may_make`, a target that is missing is made.
+    bool rewriteTarget(const char* why, bool may_make);
     bool replaceTarget();
     // Keeps the reason of the first failure; false, for the caller to return.
     bool fail(int error);
@@ -69,6 +74,8 @@ class ReplacingFile {
     int m_descriptor = -1;          // what the stream writes to
     std::string m_failure;          // empty while nothing has failed
     std::string m_opening_failure;  // see openingFailure()
+    const char* m_why = "";         // why a file is rewritten in place, for the notice
+    bool m_may_make = false;        // whether a rewriting in place makes a missing target
     DescriptorBuffer m_writer;
     std::ostream m_stream;
 };

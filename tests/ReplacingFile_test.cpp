@@ -457,6 +457,93 @@ TEST_F(Replacing, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
     EXPECT_EQ(status.st_uid, 0u);  // still root's file, in place
 }
 
+// TMPDIR for the rest of a scope, put back as it was when the object goes.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const char* folder) {
+        const char* earlier = std::getenv("TMPDIR");
+        m_had = earlier != nullptr;
+        if (m_had) m_earlier = earlier;
+        setenv("TMPDIR", folder, 1);
+    }
+    ~TemporaryFolder() {
+        if (m_had)
+            setenv("TMPDIR", m_earlier.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  private:
+    bool m_had = false;
+    std::string m_earlier;
+};
+
+// A folder that lets no file in it be removed or replaced (append-only) would keep a hidden file
+// for good, so none is made there: an earlier file is rewritten in place, save after save, and a
+// new name is made only once its text is staged, so that a temporary folder that takes nothing
+// leaves no file behind either.
+TEST_F(Replacing, AFolderThatKeepsEveryFileGetsNoHiddenFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+    std::filesystem::create_directory("kept");
+    std::filesystem::create_directory("staging");
+    WriteFile("kept/m.txt", "old text");
+    AppendOnly kept("kept");
+    if (!kept.set()) GTEST_SKIP() << kept.why();
+    const std::string because = ", since its folder lets no file in it be removed or replaced\n";
+    const struct {
+        const char* name;
+        const char* text;
+        const char* temporary_folder;
+        bool written;
+        std::string err;
+        std::set<std::string> names;
+    } steps[] = {
+        {"kept/m.txt",
+         "new",
+         "staging",
+         true,
+         "Warning: rewriting 'kept/m.txt' in place" + because,
+         {"m.txt"}},
+        {"kept/m.txt",
+         "the newer text",
+         "staging",
+         true,
+         "Warning: rewriting 'kept/m.txt' in place" + because,
+         {"m.txt"}},
+        {"kept/made.txt",
+         "made",
+         "staging",
+         true,
+         "Warning: writing 'kept/made.txt' directly" + because,
+         {"m.txt", "made.txt"}},
+        {"kept/lost.txt",
+         "lost",
+         "missing",
+         false,
+         "Error: could not open file 'kept/lost.txt' for writing: the temporary folder 'missing' "
+         "takes no file: No such file or directory\n",
+         {"m.txt", "made.txt"}},
+    };
+    for (const auto& step : steps) {
+        TemporaryFolder temporary(step.temporary_folder);
+        bool written = !step.written;
+        Captured captured =
+            Capture([&] { written = WriteTextToFile(step.name, step.text, Words{}, ""); });
+        EXPECT_EQ(written, step.written) << step.text;
+        EXPECT_EQ(captured.err, step.err) << step.text;
+        if (step.written) {
+            EXPECT_EQ(ReadFile(step.name), step.text);
+        }
+        EXPECT_EQ(Listing("kept"), step.names) << step.text;
+        EXPECT_EQ(Listing("staging"), std::set<std::string>{}) << step.text;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(ModeOf("kept/made.txt"), 0666u & ~mask);
+}
+
 // A rename refused for a cause other than the sticky bit fails with its reason and gives no
 // notice. The hidden file goes (here the target itself is append-only); where it cannot (the
 // folder became append-only after it was made), it is named.

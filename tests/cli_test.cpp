@@ -1225,6 +1225,35 @@ TEST_F(RunFlow, AnotherUsersModelInAStickyFolderIsRewrittenInPlace) {
     EXPECT_EQ(status.st_uid, 0u);
 }
 
+// A folder that lets no file in it be removed or replaced (append-only) would keep every hidden
+// file made in it: a model saved there is rewritten in place, save after save, with a notice that
+// says why, and a new name is written directly; the folder holds the models alone.
+TEST_F(RunFlow, AModelSavedIntoAnAppendOnlyFolderLeavesOnlyTheModel) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+    ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "m.data"}).status, 1);
+    ASSERT_EQ(Run({"-q", "-l", "m.data", "-s", "elsewhere.data"}).status, 1);
+    const std::string model = File("elsewhere.data");
+    const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
+    ASSERT_FALSE(model == earlier);
+    std::filesystem::create_directory(dir.file("d"));
+    WriteFile(dir.file("d/m.data"), earlier);
+    AppendOnly folder(dir.file("d"));
+    if (!folder.set()) GTEST_SKIP() << folder.why();
+    const std::string because = ", since its folder lets no file in it be removed or replaced\n";
+    for (int save = 1; save <= 2; ++save) {
+        RunResult saved = Run({"-q", "-l", "m.data", "-s", "d/m.data"});
+        EXPECT_EQ(saved.status, 1) << save;
+        EXPECT_EQ(saved.err, "Warning: rewriting 'd/m.data' in place" + because) << save;
+        EXPECT_TRUE(File("d/m.data") == model) << save;
+        EXPECT_EQ(Listing(dir.file("d")), (std::set<std::string>{"m.data"})) << save;
+    }
+    RunResult made = Run({"-q", "-l", "m.data", "-s", "d/new.data"});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, "Warning: writing 'd/new.data' directly" + because);
+    EXPECT_TRUE(File("d/new.data") == model);
+    EXPECT_EQ(Listing(dir.file("d")), (std::set<std::string>{"m.data", "new.data"}));
+}
+
 // Standard output that cannot be written (a full disk, a pipe whose reader has gone) stops
 // nothing: the run writes its files, then says so and fails. A file that goes through such a
 // standard output is a failed save; so is an "errors.info" that cannot be written.
