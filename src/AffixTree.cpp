@@ -550,10 +550,7 @@ bool AffixTree::readFromFile(std::istream& infile, bool* root_read) {
 std::vector<std::string> AffixTree::namedTags() const {
     std::vector<char> named(static_cast<size_t>(_tags.size()), 0);
     for (const sprout_entry& s : _sprouts) named[s.tag] = 1;
-    std::vector<std::string> names;
-    for (size_t tag = 0; tag < named.size(); ++tag)
-        if (named[tag]) names.push_back(_tags.name(static_cast<int>(tag)));
-    return names;
+    return _tags.namesMarked(named);
 }
 
 double AffixTree::largestSproutValue() const {

@@ -64,9 +64,8 @@ class AffixTree {
     // entry. `root_read`, where given, tells whether the section held its root line: an empty
     // section leaves the tree as it was, which a whole model file never asks for.
     bool readFromFile(std::istream& infile, bool* root_read = nullptr);
-    // What a model file's reader checks of a section it has read: the names of the tags that
-    // the nodes name (as keys or as sprouts), each once, and the greatest sprout value, 0 where
-    // there is none.
+    // What a model file's reader checks of a section it has read: the names of the tags of the
+    // nodes' sprouts, each once, and the greatest sprout value, 0 where there is none.
     std::vector<std::string> namedTags() const;
     double largestSproutValue() const;
 

@@ -1243,10 +1243,7 @@ std::vector<std::string> ContextTree::namedTags() const {
     std::vector<char> named(static_cast<size_t>(_tags.size()), 0);
     for (size_t i = 1; i < _nodes.size(); ++i) named[_nodes[i].key] = 1;
     for (int tag : _sprout_tags) named[tag] = 1;
-    std::vector<std::string> names;
-    for (size_t tag = 0; tag < named.size(); ++tag)
-        if (named[tag]) names.push_back(_tags.name(static_cast<int>(tag)));
-    return names;
+    return _tags.namesMarked(named);
 }
 
 double ContextTree::largestSproutValue() const {

@@ -279,10 +279,10 @@ ReplacingFile::ReplacingFile(const std::string& file_name)
         use(DIRECT, open(file_name.c_str(), direct, 0666));
         return;
     }
-    if (KeepsEveryFile(FolderForCall(m_target))) {
+    if (const std::string call_folder = FolderForCall(m_target); KeepsEveryFile(call_folder)) {
         // A new name is made only at the commit: one that the folder refuses is refused now, as
         // anywhere else.
-        if (exists || faccessat(AT_FDCWD, FolderForCall(m_target).c_str(), W_OK, AT_EACCESS) == 0)
+        if (exists || faccessat(AT_FDCWD, call_folder.c_str(), W_OK, AT_EACCESS) == 0)
             openForRewriting(base, kFolderKeepsEveryFile, !exists);
         return;
     }
@@ -371,11 +371,11 @@ std::string ReplacingFile::failure() const {
 
 // Overwrites the target with the staged text behind the mark, under the target's lock, which
 // closing it lets go. Up to the notice the target is untouched.
-bool ReplacingFile::rewriteTarget(const char* why, bool may_make) {
+bool ReplacingFile::rewriteTarget() {
     const off_t size = lseek(m_descriptor, 0, SEEK_END);
     if (size < 0) return fail(errno);
     bool made = false;
-    const int target = OpenTarget(m_target, may_make, made);
+    const int target = OpenTarget(m_target, m_may_make, made);
     if (target < 0) return fail(errno);
     bool written = false;
     struct stat status;
@@ -386,11 +386,8 @@ bool ReplacingFile::rewriteTarget(const char* why, bool may_make) {
                !ReserveGrowth(target, status.st_size, std::max(size, kRewritingMarkSize))) {
         fail(errno);
     } else {
-        if (made)
-            std::cerr << "Warning: writing '" << m_name << "' directly, since " << why << std::endl;
-        else
-            std::cerr << "Warning: rewriting '" << m_name << "' in place, since " << why
-                      << std::endl;
+        std::cerr << "Warning: " << (made ? "writing '" : "rewriting '") << m_name
+                  << (made ? "' directly, since " : "' in place, since ") << m_why << std::endl;
         written = RewriteBehindMark(m_descriptor, target, size) || fail(errno);
     }
     if (close(target) != 0 && written) written = fail(errno);
@@ -413,7 +410,8 @@ bool ReplacingFile::replaceTarget() {
     if (m_descriptor < 0) return fail(errno);
     RemoveHiddenFile(m_temporary);
     m_temporary.clear();
-    const bool written = rewriteTarget(kFolderKeepsTheFile, false);
+    m_why = kFolderKeepsTheFile;
+    const bool written = rewriteTarget();
     close(m_descriptor);
     m_descriptor = -1;
     return written;
@@ -427,7 +425,7 @@ bool ReplacingFile::commit() {
     // The text must be on the disk before the name leads to it, or a crash could leave an
     // empty file where the earlier one was.
     if (m_way == REPLACING && written && !Synced(m_descriptor)) written = fail(errno);
-    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget(m_why, m_may_make);
+    if (m_way == REWRITING_IN_PLACE && written) written = rewriteTarget();
     if (close(m_descriptor) != 0 && written) written = fail(errno);
     m_descriptor = -1;
     if (m_way == REPLACING && written) written = replaceTarget();

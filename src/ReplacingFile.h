@@ -59,8 +59,8 @@ class ReplacingFile {
     void use(Way way, int descriptor, bool shares_console = false);
     void openThrough(int own_descriptor);
     void openForRewriting(const std::string& base, const char* why, bool may_make);
-    // `why` completes the notice; with `may_make`, a target that is missing is made.
-    bool rewriteTarget(const char* why, bool may_make);
+    // m_why completes the notice; with m_may_make, a target that is missing is made.
+    bool rewriteTarget();
     bool replaceTarget();
     // Keeps the reason of the first failure; false, for the caller to return.
     bool fail(int error);

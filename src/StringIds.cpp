@@ -53,6 +53,13 @@ std::vector<int> StringIds::idsByName() const {
     return ids;
 }
 
+std::vector<std::string> StringIds::namesMarked(const std::vector<char>& marked) const {
+    std::vector<std::string> names;
+    for (size_t id = 0; id < marked.size() && id < m_names.size(); ++id)
+        if (marked[id]) names.push_back(m_names[id]);
+    return names;
+}
+
 std::vector<int> StringIds::ranks() const {
     const std::vector<int> order = idsByName();
     std::vector<int> rank(order.size());

@@ -23,6 +23,8 @@ class StringIds {
     std::vector<int> idsByName() const;
     // rank[id] is the position of the id in idsByName().
     std::vector<int> ranks() const;
+    // The strings of the ids that `marked` marks (marked[id] != 0), in the order of their ids.
+    std::vector<std::string> namesMarked(const std::vector<char>& marked) const;
 
   private:
     void place(int id);
