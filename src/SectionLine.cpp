@@ -21,14 +21,13 @@ int SectionLine::parse(std::string_view line, const Syntax& syntax) {
     if (fields.size() != syntax.fields) return 1;
     SplitPieces(fields[0], ".", m_pieces);
     if (m_pieces.empty()) return 2;
-    depth = PieceToInt(m_pieces[0], m_scratch);
+    if (!ReadCount(m_pieces[0], depth)) return 3;
     if (depth != 0 && m_pieces.size() != 2) return 3;
-    if (depth < 0) return 3;
-    count = PieceToDouble(fields[1], m_scratch);
-    if (!IsTreeValue(count)) return 1;
-    const long long child_count = PieceToInt(fields[2], m_scratch);
+    if (!ReadDecimal(fields[1], count) || !IsTreeValue(count)) return 1;
+    int child_count = 0;
+    if (!ReadCount(fields[2], child_count)) return 4;
     SplitPieces(fields[3], syntax.child, m_pieces);
-    if (static_cast<long long>(m_pieces.size()) != child_count) return 4;
+    if (m_pieces.size() != static_cast<size_t>(child_count)) return 4;
     children.clear();
     for (std::string_view entry : m_pieces) {
         SplitPieces(entry, syntax.child_part, m_parts);
@@ -40,8 +39,8 @@ int SectionLine::parse(std::string_view line, const Syntax& syntax) {
     for (std::string_view entry : m_pieces) {
         SplitPieces(entry, ",", m_parts);
         if (m_parts.size() != 2) return 6;
-        const double value = PieceToDouble(m_parts[1], m_scratch);
-        if (!IsTreeValue(value)) return 6;
+        double value = 0;
+        if (!ReadDecimal(m_parts[1], value) || !IsTreeValue(value)) return 6;
         sprouts.emplace_back(m_parts[0], value);
     }
     return 0;

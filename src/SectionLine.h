@@ -15,9 +15,10 @@
 // One line of a tree section (the context tree's or the affix tree's), split at the bytes of its
 // format but not yet applied, so that a malformed line changes nothing: the depth of its node
 // id, its count, the first part of each child entry, and each sprout entry's tag with its value.
-// The fields stay, for what a format holds behind the sprouts. Numbers read as atoi and atof
-// read them; a depth, a count and a sprout value are never negative, and the last two finite,
-// since no tree counts or divides so.
+// The fields stay, for what a format holds behind the sprouts. A depth and a child count are
+// whole numbers in digits alone, a count and a sprout value decimal numbers, each filling its
+// piece; the last two are never negative and always finite, since no tree counts or divides so.
+// The level position of a node id and the numbers of the child entries are not read.
 struct SectionLine {
     // What separates the pieces of a line. Sprout entries end with ";" and split at "," in both
     // formats.
@@ -34,15 +35,14 @@ struct SectionLine {
     std::vector<std::pair<std::string_view, double> > sprouts;
 
     // 0 when the line is well formed, else the number of its message: 1 another number of
-    // fields or a count that is no count, 2 an empty node id, 3 a node id below the root without
-    // two pieces or with a negative depth, 4 a child count that is not the number of child
-    // entries, 5 a child entry without two parts, 6 a sprout entry without two parts or with a
-    // value that is no count or probability.
+    // fields or a count that is no count, 2 an empty node id, 3 a depth that is no depth or a
+    // node id below the root without two pieces, 4 a child count that is no number or not the
+    // number of child entries, 5 a child entry without two parts, 6 a sprout entry without two
+    // parts or with a value that is no count or probability.
     int parse(std::string_view line, const Syntax& syntax);
 
   private:
     std::vector<std::string_view> m_pieces, m_parts;
-    std::string m_scratch;
 };
 
 // The loop of a tree section's reader: one line a token, numbered from 1 in

@@ -294,9 +294,9 @@ TEST(AffixTreeSection, OddButReadableInput) {
          "7.4@@1@@0@@@@@@",
          "AFFIX_TREE=\n0@@2@@1@@b~1.1^@@@@\n1.1@@2@@1@@c~3.1^@@X,2;@@\n"
          "3.1@@1@@1@@d~7.1^@@X,1;@@\n7.1@@1@@0@@@@@@\n"},
-        // Numbers read as atoi and atof read them.
-        {"0@@2.5e1x@@1abc@@z~q^@@T,0x10;@@\n1.1@@junk@@0@@@@T,5e-1x;@@",
-         "AFFIX_TREE=\n0@@25@@1@@z~1.1^@@T,16;@@\n1.1@@0@@0@@@@T,0.5;@@\n"},
+        // Numbers in any decimal notation.
+        {"0@@2.5e1@@1@@z~q^@@T,1e+1;@@\n1.1@@7.0@@0@@@@T,5E-1;@@",
+         "AFFIX_TREE=\n0@@25@@1@@z~1.1^@@T,10;@@\n1.1@@7@@0@@@@T,0.5;@@\n"},
     };
     for (const Case& c : cases) {
         AffixTree tree;
@@ -340,6 +340,13 @@ TEST(AffixTreeSection, MalformedLinesReportTheirLine) {
         {"0@@0@@0@@@@a,1;b,inf;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n",
          ""},
         {"0@@0@@0@@@@a,-inf;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n", ""},
+        // Every number fills its piece.
+        {"0@@0@@1@@a~1.1^@@@@\n1e-400.7@@1@@0@@@@@@",
+         "ERROR[3]: affix tree file on line 2: invalid line format\n", ""},
+        {"0@@0x10@@0@@@@@@", "ERROR[1]: affix tree file on line 1: invalid line format\n", ""},
+        {"0@@0@@nan@@@@@@", "ERROR[4]: affix tree file on line 1: invalid line format\n", ""},
+        {"0@@0@@0@@@@a,1;b,abc;@@", "ERROR[6]: affix tree file on line 1: invalid line format\n",
+         ""},
         // Lines that find no placeholder, or placeholders that never get their line.
         {"1.1@@1@@0@@@@@@", "ERROR[7]: affix tree file on line 1: invalid line format\n", ""},
         {"0@@0@@0@@@@@@\n0@@0@@0@@@@@@",
