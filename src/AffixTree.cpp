@@ -558,3 +558,10 @@ double AffixTree::largestSproutValue() const {
     for (const sprout_entry& s : _sprouts) largest = std::max(largest, s.value.probability);
     return largest;
 }
+
+bool AffixTree::sproutsWithinCounts() const {
+    for (const node& n : _nodes)
+        for (int s = n.first_sprout; s != -1; s = _sprouts[s].next)
+            if (_sprouts[s].value.probability > n.probability) return false;
+    return true;
+}

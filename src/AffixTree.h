@@ -65,9 +65,11 @@ class AffixTree {
     // section leaves the tree as it was, which a whole model file never asks for.
     bool readFromFile(std::istream& infile, bool* root_read = nullptr);
     // What a model file's reader checks of a section it has read: the names of the tags of the
-    // nodes' sprouts, each once, and the greatest sprout value, 0 where there is none.
+    // nodes' sprouts, each once; the greatest sprout value, 0 where there is none; and whether
+    // no sprout exceeds its node's count, as none does where both are counts.
     std::vector<std::string> namedTags() const;
     double largestSproutValue() const;
+    bool sproutsWithinCounts() const;
 
   private:
     // Open addressing from a (node, byte) or (node, tag id) pair to an index: one probe sequence

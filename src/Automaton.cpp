@@ -1336,8 +1336,9 @@ bool Automaton::writeToFile(const std::string& file_name, bool counts) const {
 // off the stream as ">>" reads them: what follows a number in its token is what is read next.
 // A file is taken only whole: every section of its form, both trees with their roots, at least
 // one tag, and every row with all its fields. It must also mean a model: no count or probability
-// is negative, no size either, a trained model's probabilities are at most 1, and every tag that
-// a row or a tree names is one of the tags that its "TAG_COUNTER=" rows count.
+// is negative, no size either, a trained model's probabilities are at most 1, no sprout of a
+// counted model's trees exceeds its node's count, and every tag that a row or a tree names is
+// one of the tags that its "TAG_COUNTER=" rows count.
 struct Automaton::file_reader {
     // How a step leaves the reading.
     enum Outcome { GO_ON, END_OF_FILE, MALFORMED, OTHER_FORM };
@@ -1451,8 +1452,10 @@ struct Automaton::file_reader {
     }
 
     // Whether what the file holds means a model, once it is all read: every tag that it names
-    // is counted (but the empty tag, which the trees' lines can hold and no row can), and no
-    // probability of a trained model exceeds 1.
+    // is counted (but the empty tag, which the trees' lines can hold and no row can), no sprout
+    // of a counted tree exceeds its node's count (every count of a sprout is one of its node's
+    // too, so that normalising gives probabilities), and no probability of a trained model
+    // exceeds 1.
     bool meansAModel() const {
         for (size_t tag = 0; tag < named_tags.size(); ++tag)
             if (named_tags[tag] && (tag >= counted_tags.size() || !counted_tags[tag])) return false;
@@ -1462,6 +1465,9 @@ struct Automaton::file_reader {
              {model.m_wordSuffixTree.namedTags(), model.m_contextTree.namedTags()})
             for (const std::string& tag : tree_tags)
                 if (!tag.empty() && !isCounted(tag)) return false;
+        if (holds(KEY_TAGC) && !(model.m_wordSuffixTree.sproutsWithinCounts() &&
+                                 model.m_contextTree.sproutsWithinCounts()))
+            return false;
         if (!holds(KEY_TAG)) return true;
         return largest_value <= 1 && model.m_wordSuffixTree.largestSproutValue() <= 1 &&
                model.m_contextTree.largestSproutValue() <= 1;

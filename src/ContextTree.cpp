@@ -1252,3 +1252,11 @@ double ContextTree::largestSproutValue() const {
     for (const sprout& s : _sprouts) largest = std::max(largest, s.probability);
     return largest;
 }
+
+bool ContextTree::sproutsWithinCounts() const {
+    settle();
+    for (const node& n : _nodes)
+        for (int s = n.first_sprout; s < n.first_sprout + n.sprout_count; ++s)
+            if (_sprouts[s].probability > n.probability) return false;
+    return true;
+}

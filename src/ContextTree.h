@@ -89,10 +89,12 @@ class ContextTree {
     // leaves the tree as it was, which a whole model file never asks for.
     bool readFromFile(std::istream& infile, bool* root_read = nullptr);
     // What a model file's reader checks of a section it has read: the names of the tags that
-    // the nodes name (as keys or as sprouts), each once, and the greatest sprout value, 0 where
-    // there is none.
+    // the nodes name (as keys or as sprouts), each once; the greatest sprout value, 0 where
+    // there is none; and whether no sprout exceeds its node's count, as none does where both
+    // are counts.
     std::vector<std::string> namedTags() const;
     double largestSproutValue() const;
+    bool sproutsWithinCounts() const;
 
     // The model's hot paths work with this tree's own tag ids: it translates its tags once and
     // then counts and queries without strings.

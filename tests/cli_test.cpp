@@ -255,6 +255,28 @@ TEST_F(Cli, FaultyModelFilesEndTheRunWithTheirMessage) {
          "Error: 'counted-tree-count-negative.data': invalid file format\n"},
         {{"-lc", "counted-tag-not-counted.data", "-trn", "text.txt"},
          "Error: 'counted-tag-not-counted.data': invalid file format\n"},
+        {{"-l", "tree-sprout-not-a-number.data", "-tag", "text.txt"},
+         "ERROR[6]: context tree file on line 2: invalid line format\n"
+         "Error: 'tree-sprout-not-a-number.data': invalid file format\n"},
+        {{"-l", "tree-count-empty.data", "-tag", "text.txt"},
+         "ERROR[1]: context tree file on line 3: invalid line format\n"
+         "Error: 'tree-count-empty.data': invalid file format\n"},
+        {{"-l", "tree-depth-exponent.data", "-tag", "text.txt"},
+         "ERROR[3]: context tree file on line 4: invalid line format\n"
+         "Error: loading probabilities from file tree-depth-exponent.data: invalid file format\n"},
+        {{"-l", "tree-children-not-a-number.data", "-tag", "text.txt"},
+         "ERROR[4]: context tree file on line 1: invalid line format\n"
+         "Error: 'tree-children-not-a-number.data': invalid file format\n"},
+        {{"-l", "affix-count-hex.data", "-tag", "text.txt"},
+         "ERROR[1]: affix tree file on line 2: invalid line format\n"
+         "Error: 'affix-count-hex.data': invalid file format\n"},
+        {{"-lc", "counted-affix-sprout-not-a-number.data", "-trn", "text.txt"},
+         "ERROR[6]: affix tree file on line 2: invalid line format\n"
+         "Error: 'counted-affix-sprout-not-a-number.data': invalid file format\n"},
+        {{"-lc", "counted-affix-sprout-above-count.data", "-trn", "text.txt"},
+         "Error: 'counted-affix-sprout-above-count.data': invalid file format\n"},
+        {{"-lc", "counted-tree-count-below-sprouts.data", "-s", "m.data"},
+         "Error: 'counted-tree-count-below-sprouts.data': invalid file format\n"},
         {{"-lc", "count-overflow.data", "-trn", "text.txt"},
          "Error: counting this corpus would take the count of word 'the' with tag 'DT' past "
          "2147483647, the largest count a model can hold\n"},
