@@ -121,6 +121,21 @@ int CreateHiddenFile(const std::string& folder, const std::string& base, std::st
     return mkstemp(name.data());
 }
 
+// The file in `folder` that a text is staged in before it is written in place. Where the file
+// system offers it, the file never has a name, so that nothing of it outlives the run, whatever
+// the folder lets go; elsewhere it is a hidden file named after `base`, its name left in `name`
+// for the caller to remove at once. -1 when the folder takes no file.
+int CreateStagedFile(const std::string& folder, const std::string& base, std::string& name) {
+    name.clear();
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int unnamed = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // A kernel or a file system without such files says one of these; any other answer is the
+    // folder's own.
+    if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return unnamed;
+#endif
+    return CreateHiddenFile(folder + "/", base, name);
+}
+
 // True for a folder that lets no file in it be removed or renamed, as one of the append-only
 // attribute (chattr +a): a hidden file made there would stay for good. A folder whose file system
 // does not tell is taken to let its files go.
@@ -331,17 +346,17 @@ void ReplacingFile::openThrough(int own_descriptor) {
 void ReplacingFile::openForRewriting(const std::string& base, const char* why, bool may_make) {
     const char* variable = std::getenv("TMPDIR");
     const std::string folder = variable && *variable ? variable : "/tmp";
-    const int staged = CreateHiddenFile(folder + "/", base, m_temporary);
+    std::string staged_name;
+    const int staged = CreateStagedFile(folder, base, staged_name);
     if (staged < 0) {
         // The name alone would blame the target, which nothing has touched.
         m_opening_failure =
             "the temporary folder '" + folder + "' takes no file: " + std::strerror(errno);
-        m_temporary.clear();
         return;
     }
     // Nothing of it outlives the run, not even a killed one: the descriptor alone holds it.
-    RemoveHiddenFile(m_temporary);
-    m_temporary.clear();
+    if (!staged_name.empty()) RemoveHiddenFile(staged_name);
+    m_staging_folder = folder;
     m_why = why;
     m_may_make = may_make;
     use(REWRITING_IN_PLACE, staged);
@@ -359,14 +374,23 @@ bool ReplacingFile::fail(int error) {
     return false;
 }
 
-bool ReplacingFile::fail(const char* reason) {
+bool ReplacingFile::fail(const std::string& reason) {
     if (m_failure.empty()) m_failure = reason;
     return false;
 }
 
 std::string ReplacingFile::failure() const {
     if (!m_failure.empty()) return m_failure;
-    return std::strerror(m_writer.error() != 0 ? m_writer.error() : EIO);
+    return writingFailure();
+}
+
+// A text staged for a rewriting in place fails in the temporary folder, which the name of the
+// target alone would not tell: the target has not been touched.
+std::string ReplacingFile::writingFailure() const {
+    const char* reason = std::strerror(m_writer.error() != 0 ? m_writer.error() : EIO);
+    if (m_way != REWRITING_IN_PLACE) return reason;
+    return "the staged copy in the temporary folder '" + m_staging_folder +
+           "' could not be written: " + reason;
 }
 
 // Overwrites the target with the staged text behind the mark, under the target's lock, which
@@ -420,8 +444,7 @@ bool ReplacingFile::replaceTarget() {
 bool ReplacingFile::commit() {
     if (m_descriptor < 0) return false;
     m_stream.flush();
-    bool written =
-        (m_writer.drain() && !m_stream.fail()) || fail(m_writer.error() ? m_writer.error() : EIO);
+    bool written = (m_writer.drain() && !m_stream.fail()) || fail(writingFailure());
     // The text must be on the disk before the name leads to it, or a crash could leave an
     // empty file where the earlier one was.
     if (m_way == REPLACING && written && !Synced(m_descriptor)) written = fail(errno);

@@ -20,8 +20,9 @@
 // - a target that exists and is no regular file (a terminal, /dev/null, a FIFO) is written
 //   directly;
 // - a writable file in a folder that takes no new file is rewritten in place, but only once the
-//   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set):
-//   a failure before then leaves the target as it was. Under an exclusive lock of the target,
+//   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set),
+//   one without a name where the file system offers it: a failure before then leaves the target
+//   as it was, and is the temporary folder's. Under an exclusive lock of the target,
 //   after a notice on standard error, it is overwritten so that from its first changed byte to
 //   its last it begins with a mark that no model begins with and loading refuses. A target that
 //   another process holds locked is left as it was, and the commit fails at once;
@@ -64,7 +65,9 @@ class ReplacingFile {
     bool replaceTarget();
     // Keeps the reason of the first failure; false, for the caller to return.
     bool fail(int error);
-    bool fail(const char* reason);
+    bool fail(const std::string& reason);
+    // The reason of a failed write of the text through the stream.
+    std::string writingFailure() const;
     void discard();
 
     std::string m_name;
@@ -74,6 +77,7 @@ class ReplacingFile {
     int m_descriptor = -1;          // what the stream writes to
     std::string m_failure;          // empty while nothing has failed
     std::string m_opening_failure;  // see openingFailure()
+    std::string m_staging_folder;   // the temporary folder of a rewriting in place
     const char* m_why = "";         // why a file is rewritten in place, for the notice
     bool m_may_make = false;        // whether a rewriting in place makes a missing target
     DescriptorBuffer m_writer;

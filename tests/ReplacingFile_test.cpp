@@ -280,7 +280,9 @@ TEST_F(Replacing, AFileRewrittenInPlaceChangesOnlyOnceItsTextIsWhole) {
             std::string text;
         } steps[] = {
             {"staging", 4096, &many, false,
-             "Error: could not write to file 'locked/own.txt': File too large\n", old_text},
+             "Error: could not write to file 'locked/own.txt': the staged copy in the temporary "
+             "folder 'staging' could not be written: File too large\n",
+             old_text},
             {"missing", RLIM_INFINITY, &many, false,
              "Error: could not open file 'locked/own.txt' for writing: the temporary folder "
              "'missing' takes no file: No such file or directory\n",
@@ -483,14 +485,18 @@ class TemporaryFolder {
 // A folder that lets no file in it be removed or replaced (append-only) would keep a hidden file
 // for good, so none is made there: an earlier file is rewritten in place, save after save, and a
 // new name is made only once its text is staged, so that a temporary folder that takes nothing
-// leaves no file behind either.
+// leaves no file behind either. The staged copy has no name that such a temporary folder could
+// keep.
 TEST_F(Replacing, AFolderThatKeepsEveryFileGetsNoHiddenFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
     std::filesystem::create_directory("kept");
     std::filesystem::create_directory("staging");
     WriteFile("kept/m.txt", "old text");
-    AppendOnly kept("kept");
+    AppendOnly kept("kept"), staging("staging");
     if (!kept.set()) GTEST_SKIP() << kept.why();
+    ASSERT_TRUE(staging.set()) << staging.why();
+    // A umask that keeps every bit of a new file's mode, so that the mode shows whole.
+    const mode_t mask = umask(0);
     const std::string because = ", since its folder lets no file in it be removed or replaced\n";
     const struct {
         const char* name;
@@ -539,9 +545,8 @@ TEST_F(Replacing, AFolderThatKeepsEveryFileGetsNoHiddenFile) {
         EXPECT_EQ(Listing("kept"), step.names) << step.text;
         EXPECT_EQ(Listing("staging"), std::set<std::string>{}) << step.text;
     }
-    const mode_t mask = umask(0);
     umask(mask);
-    EXPECT_EQ(ModeOf("kept/made.txt"), 0666u & ~mask);
+    EXPECT_EQ(ModeOf("kept/made.txt"), 0666u);
 }
 
 // A rename refused for a cause other than the sticky bit fails with its reason and gives no

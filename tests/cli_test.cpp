@@ -1249,7 +1249,9 @@ TEST_F(RunFlow, AnotherUsersModelInAStickyFolderIsRewrittenInPlace) {
 
 // A folder that lets no file in it be removed or replaced (append-only) would keep every hidden
 // file made in it: a model saved there is rewritten in place, save after save, with a notice that
-// says why, and a new name is written directly; the folder holds the models alone.
+// says why, and a new name is written directly; the folder holds the models alone. The staged
+// copy leaves nothing in the temporary folder either, also where that folder is append-only or
+// is the model's folder itself.
 TEST_F(RunFlow, AModelSavedIntoAnAppendOnlyFolderLeavesOnlyTheModel) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
     ASSERT_EQ(Run({"-q", "-trn", "train.txt", "-s", "m.data"}).status, 1);
@@ -1258,22 +1260,72 @@ TEST_F(RunFlow, AModelSavedIntoAnAppendOnlyFolderLeavesOnlyTheModel) {
     const std::string earlier = ReadFile(SourceDir() + "/tests/data/golden/extend.data");
     ASSERT_FALSE(model == earlier);
     std::filesystem::create_directory(dir.file("d"));
+    std::filesystem::create_directory(dir.file("kept"));
     WriteFile(dir.file("d/m.data"), earlier);
-    AppendOnly folder(dir.file("d"));
+    AppendOnly folder(dir.file("d")), temporary(dir.file("kept"));
     if (!folder.set()) GTEST_SKIP() << folder.why();
+    ASSERT_TRUE(temporary.set()) << temporary.why();
     const std::string because = ", since its folder lets no file in it be removed or replaced\n";
-    for (int save = 1; save <= 2; ++save) {
-        RunResult saved = Run({"-q", "-l", "m.data", "-s", "d/m.data"});
-        EXPECT_EQ(saved.status, 1) << save;
-        EXPECT_EQ(saved.err, "Warning: rewriting 'd/m.data' in place" + because) << save;
-        EXPECT_TRUE(File("d/m.data") == model) << save;
-        EXPECT_EQ(Listing(dir.file("d")), (std::set<std::string>{"m.data"})) << save;
+    for (const char* staging : {"", "TMPDIR=kept ", "TMPDIR=d "}) {
+        for (int save = 1; save <= 2; ++save) {
+            RunResult saved =
+                RunShell(std::string(staging) + "\"$0\" -q -l m.data -s d/m.data", dir.path());
+            EXPECT_EQ(saved.status, 1) << staging << save;
+            EXPECT_EQ(saved.err, "Warning: rewriting 'd/m.data' in place" + because)
+                << staging << save;
+            EXPECT_TRUE(File("d/m.data") == model) << staging << save;
+            EXPECT_EQ(Listing(dir.file("d")), (std::set<std::string>{"m.data"})) << staging << save;
+            EXPECT_EQ(Listing(dir.file("kept")), (std::set<std::string>{})) << staging << save;
+        }
     }
-    RunResult made = Run({"-q", "-l", "m.data", "-s", "d/new.data"});
+    RunResult made = RunShell("TMPDIR=kept \"$0\" -q -l m.data -s d/new.data", dir.path());
     EXPECT_EQ(made.status, 1);
     EXPECT_EQ(made.err, "Warning: writing 'd/new.data' directly" + because);
     EXPECT_TRUE(File("d/new.data") == model);
     EXPECT_EQ(Listing(dir.file("d")), (std::set<std::string>{"m.data", "new.data"}));
+    EXPECT_EQ(Listing(dir.file("kept")), (std::set<std::string>{}));
+    // An empty TMPDIR is none; one that is a file takes no staged copy, which is all it says.
+    RunResult empty = RunShell("TMPDIR= \"$0\" -q -l m.data -s d/m.data", dir.path());
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "Warning: rewriting 'd/m.data' in place" + because);
+    RunResult file = RunShell("TMPDIR=m.data \"$0\" -q -l m.data -s d/m.data", dir.path());
+    EXPECT_EQ(file.status, 255);
+    EXPECT_EQ(file.err,
+              "Error: could not open file 'd/m.data' for writing: the temporary folder 'm.data' "
+              "takes no file: Not a directory\n");
+    EXPECT_TRUE(File("d/m.data") == model);
+}
+
+// Where a save into an append-only folder fails for want of room, the message names what filled:
+// the temporary folder that the text is staged in, or the model's own disk that has no inode
+// left for a new name. Either way no file is changed or left behind.
+TEST_F(RunFlow, ASaveIntoAnAppendOnlyFolderNamesTheDiskThatFilled) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+    SmallDisk staging(dir.file("staging"));
+    if (!staging.mounted())
+        GTEST_SKIP() << "no small file system could be mounted: " << staging.why();
+    SmallDisk inodes(dir.file("disk"), "size=256k,nr_inodes=3");  // the root, d and m.data
+    ASSERT_TRUE(inodes.mounted()) << inodes.why();
+    std::filesystem::create_directory(dir.file("disk/d"));
+    WriteFile(dir.file("disk/d/m.data"), loaded_model);
+    AppendOnly folder(dir.file("disk/d"));
+    if (!folder.set()) GTEST_SKIP() << folder.why();
+    staging.fill();
+    RunResult full =
+        RunShell("TMPDIR=staging \"$0\" -q -trn train.txt -s disk/d/m.data", dir.path());
+    EXPECT_EQ(full.status, 255);
+    EXPECT_EQ(full.err,
+              "Error: could not write Context Tree to file 'disk/d/m.data': the staged copy in "
+              "the temporary folder 'staging' could not be written: No space left on device\n");
+    EXPECT_EQ(Listing(dir.file("staging")), (std::set<std::string>{"filler"}));
+
+    RunResult no_inode = Run({"-q", "-trn", "train.txt", "-s", "disk/d/new.data"});
+    EXPECT_EQ(no_inode.status, 255);
+    EXPECT_EQ(no_inode.err,
+              "Error: could not write Context Tree to file 'disk/d/new.data': No space left on "
+              "device\n");
+    EXPECT_TRUE(File("disk/d/m.data") == loaded_model);
+    EXPECT_EQ(Listing(dir.file("disk/d")), (std::set<std::string>{"m.data"}));
 }
 
 // Standard output that cannot be written (a full disk, a pipe whose reader has gone) stops
