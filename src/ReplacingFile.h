@@ -22,7 +22,7 @@
 // - a writable file in a folder that takes no new file is rewritten in place, but only once the
 //   whole text stands in a temporary file of the system's temporary folder (TMPDIR when set),
 //   one without a name where the file system offers it: a failure before then leaves the target
-//   as it was, and is the temporary folder's. Under an exclusive lock of the target,
+//   as it was, and its reason names that folder. Under an exclusive lock of the target,
 //   after a notice on standard error, it is overwritten so that from its first changed byte to
 //   its last it begins with a mark that no model begins with and loading refuses. A target that
 //   another process holds locked is left as it was, and the commit fails at once;
