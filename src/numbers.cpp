@@ -107,20 +107,9 @@ bool ReadCount(std::string_view text, int& value) {
 }
 
 bool ReadDecimal(std::string_view text, double& value) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    // from_chars also takes "inf" and "nan", which are no decimal notation.
-    const char* mantissa = begin + (!text.empty() && text[0] == '-' ? 1 : 0);
-    if (mantissa == end || !(IsDigit(*mantissa) || *mantissa == '.')) return false;
+    // A number as ">>" reads one, filling the text; the files never write a "+".
     double read = 0.0;
-    const auto result = std::from_chars(begin, end, read);
-    if (result.ptr != end) return false;
-    if (result.ec == std::errc::result_out_of_range) {
-        const std::string whole(text);
-        read = std::strtod(whole.c_str(), nullptr);
-    } else if (result.ec != std::errc()) {
-        return false;
-    }
+    if (text.empty() || text[0] == '+' || ReadDoublePrefix(text, read) != text.size()) return false;
     value = read;
     return true;
 }

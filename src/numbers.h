@@ -54,8 +54,8 @@ bool ReadCount(std::string_view text, int& value);
 
 // The whole of `text` as a number in decimal notation, as the model files write one: an optional
 // "-", digits with an optional point, an optional exponent. False, with `value` unchanged, for
-// anything else (nothing, hexadecimal, "inf" or "nan", text behind the number). A number beyond
-// the range of a double reads as strtod reads it: an infinity, or 0 or a subnormal.
+// anything else (nothing, hexadecimal, "inf" or "nan", text behind the number, a number beyond
+// the range of a double). One too small reads as strtod reads it: 0 or a subnormal.
 bool ReadDecimal(std::string_view text, double& value);
 
 // Whether the digits that begin `text` hold one other than 0, however many there are: whether the
