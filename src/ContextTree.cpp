@@ -1146,11 +1146,15 @@ struct ContextTree::section_reader {
         return false;
     }
 
-    // Behind the sprouts, the final-leaf flag.
+    // Behind the sprouts, the final-leaf flag: the writer gives only 0 or 1, and any other text
+    // would decide unseen which leaves a later pruning keeps.
     int parse(std::string_view text) {
         const int error = line.parse(text, SECTION_SYNTAX);
-        if (error == 0) is_final = PieceToInt(line.fields[5], tag) == 1;
-        return error;
+        if (error != 0) return error;
+        const std::string_view flag = line.fields[5];
+        if (flag != "0" && flag != "1") return 1;
+        is_final = flag == "1";
+        return 0;
     }
 
     // The line's node, with a placeholder for each child behind the nodes made so far. A tag

@@ -1133,6 +1133,12 @@ TEST_F(AutomatonTest, AModelThatMeansNoModelIsRefused) {
          true,
          {{"@@NNS,2;VBZ,3;@@", "@@NNS,2;VBZ,6;@@"}},
          invalid},
+        // The final flag is 0 or 1, in either form.
+        {"a final flag set", false, {{"\n1.2:3:0::NN,1;:0:", "\n1.2:3:0::NN,1;:1:"}}, ""},
+        {"a final flag of 2 in a counted tree",
+         true,
+         {{"\n1.2:3:0::NN,3;:0:", "\n1.2:3:0::NN,3;:2:"}},
+         tree_error("context", 1, 3)},
         // The first tag that each tree names.
         {"the first context tree child renamed",
          false,

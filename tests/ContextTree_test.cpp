@@ -727,14 +727,14 @@ TEST(ContextTreeSection, WritesAndReadsTheExample) {
 }
 
 TEST(ContextTreeSection, ReadsWhatTheWriterNeverWrites) {
-    // Numbers that match nothing, repeated tags, exchanged lines, flags other than 1, and a
-    // last line without a line break.
+    // Numbers that match nothing, repeated tags, exchanged lines, a set flag, and a last line
+    // without its line break and its last ":".
     ContextTree tree;
     std::ostringstream unused;
     ASSERT_TRUE(Read(tree,
-                     "0:3:3:B,9.9;A,7.7;B,1.1;:X,1;X,3;:2:\n"
+                     "0:3:3:B,9.9;A,7.7;B,1.1;:X,1;X,3;:0:\n"
                      "1.5:1:0::Y,1;:1:\n"
-                     "1.1:2:0::Z,1;::"));
+                     "1.1:2:0::Z,1;:0"));
     EXPECT_EQ(Section(tree),
               "TREE=\n0:3:2:A,1.1;B,1.2;:X,3;:0:\n1.1:1:0::Y,1;:1:\n"
               "1.2:2:0::Z,1;:0:\n");
@@ -787,6 +787,18 @@ TEST(ContextTreeSection, MalformedLines) {
         {"0:0::::0:\n", 4, 1},
         {"0:0.25x:0:::0:\n", 1, 1},
         {"0:0:0::A,;:0:\n", 6, 1},
+        // The final flag is 0 or 1 alone.
+        {"0:0:0:::abc:\n", 1, 1},
+        {"0:0:0:::2:\n", 1, 1},
+        {"0:0:0:::-1:\n", 1, 1},
+        {"0:0:0:::1e308:\n", 1, 1},
+        {"0:0:0:::+1:\n", 1, 1},
+        {"0:0:0:::1x:\n", 1, 1},
+        {"0:0:0:::0x1:\n", 1, 1},
+        {"0:0:0::::\n", 1, 1},
+        {"0:0:0:::01:\n", 1, 1},
+        {"0:0:1:A,1.1;::0:\n1.1:1:0:::1x:\n", 1, 2},
+        {"0:0:0::A;:2:\n", 6, 1},  // the sprouts are checked first
         {"1.1:0:0:::0:\n", 7, 1},
         {"0:0:0:::0:\n0:0:0:::0:\n", 7, 2},
         {"0:0:1:A,1.1;::0:\n1.1:1:0:::0:\n1.2:1:0:::0:\n", 7, 3},

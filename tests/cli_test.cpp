@@ -267,6 +267,9 @@ TEST_F(Cli, FaultyModelFilesEndTheRunWithTheirMessage) {
         {{"-l", "tree-children-not-a-number.data", "-tag", "text.txt"},
          "ERROR[4]: context tree file on line 1: invalid line format\n"
          "Error: 'tree-children-not-a-number.data': invalid file format\n"},
+        {{"-l", "tree-final-flag-exponent.data", "-tag", "text.txt"},
+         "ERROR[1]: context tree file on line 1: invalid line format\n"
+         "Error: 'tree-final-flag-exponent.data': invalid file format\n"},
         {{"-l", "affix-count-hex.data", "-tag", "text.txt"},
          "ERROR[1]: affix tree file on line 2: invalid line format\n"
          "Error: 'affix-count-hex.data': invalid file format\n"},
