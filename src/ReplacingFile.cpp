@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,17 +186,46 @@ bool Synced(int descriptor) {
     return fsync(descriptor) == 0 || errno == EINVAL;
 }
 
-// Takes the blocks that a file of `old_size` bytes needs to grow to `new_size` before any byte
+// True where the file system plainly has too few free blocks for the file standing as `old` to
+// grow to `new_size`: they would not suffice even if every block the file holds lay within it.
+bool PlainlyTooFewFreeBlocks(int descriptor, const struct stat& old, off_t new_size) {
+    struct statvfs system;
+    if (fstatvfs(descriptor, &system) != 0 || system.f_frsize == 0) return false;
+    const unsigned long long block = system.f_frsize;
+    const unsigned long long needed =
+        (static_cast<unsigned long long>(new_size) + block - 1) / block;
+    const unsigned long long held = static_cast<unsigned long long>(old.st_blocks) * 512 / block;
+    return needed > held && needed - held > system.f_bfree;
+}
+
+// Takes the blocks that the file standing as `old` needs to grow to `new_size` before any byte
 // of it is overwritten, so that a full disk ends a rewriting with the old text whole; true where
-// the system cannot reserve ahead.
-bool ReserveGrowth(int descriptor, off_t old_size, off_t new_size) {
+// the system cannot reserve ahead. False with errno set. A failed reservation leaves the disk as
+// full as it was: one that cannot fit is not tried, since what it takes before it fails (the
+// blocks, and the file system's own blocks that list them) would stay with the file, and where
+// one fails all the same the file is cut to its own size, which gives back what lies beyond its
+// end.
+bool ReserveGrowth(int descriptor, const struct stat& old, off_t new_size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-    if (new_size <= old_size) return true;
-    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, old_size, new_size - old_size) == 0) return true;
-    return errno == EOPNOTSUPP || errno == ENOSYS;
+    if (new_size <= old.st_size) return true;
+    if (PlainlyTooFewFreeBlocks(descriptor, old, new_size)) {
+        errno = ENOSPC;
+        return false;
+    }
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, old.st_size, new_size - old.st_size) == 0)
+        return true;
+    const int refused = errno;
+    if (refused == EOPNOTSUPP || refused == ENOSYS) return true;
+    struct stat now;
+    if (fstat(descriptor, &now) == 0 && now.st_blocks > old.st_blocks) {
+        const int cut = ftruncate(descriptor, old.st_size);
+        (void)cut;
+    }
+    errno = refused;
+    return false;
 #else
     (void)descriptor;
-    (void)old_size;
+    (void)old;
     (void)new_size;
     return true;
 #endif
@@ -407,7 +437,7 @@ bool ReplacingFile::rewriteTarget() {
         fail(error == EWOULDBLOCK ? "another process holds it locked" : std::strerror(error));
     } else if (fstat(target, &status) != 0 ||
                // The size is taken under the lock: a run that went first may have changed it.
-               !ReserveGrowth(target, status.st_size, std::max(size, kRewritingMarkSize))) {
+               !ReserveGrowth(target, status, std::max(size, kRewritingMarkSize))) {
         fail(errno);
     } else {
         std::cerr << "Warning: " << (made ? "writing '" : "rewriting '") << m_name

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -547,6 +548,53 @@ TEST_F(Replacing, AFolderThatKeepsEveryFileGetsNoHiddenFile) {
     }
     umask(mask);
     EXPECT_EQ(ModeOf("kept/made.txt"), 0666u);
+}
+
+// A rewriting in place that cannot take the room its text needs fails before it touches the file,
+// and leaves the disk as full as it was: a text that plainly cannot fit is not tried, and one
+// whose reservation fails all the same near the limit gives back what it took. (Of that one,
+// ext4 may keep one block of its list of the file's extents, which the reservation grew.)
+TEST_F(Replacing, ARewritingThatCannotFitLeavesTheDiskAsFullAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
+    LoopDisk disk("disk", 4096, {"-O", "^has_journal", "-m", "0"});
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::filesystem::create_directory("disk/kept");
+    std::filesystem::create_directory("staging");
+    const std::string earlier(19711, 'a');
+    WriteFile("disk/kept/m.txt", earlier);
+    AppendOnly kept("disk/kept");
+    ASSERT_TRUE(kept.set()) << kept.why();
+    TemporaryFolder temporary("staging");
+    struct stat file;
+    struct statvfs system;
+    ASSERT_EQ(stat("disk/kept/m.txt", &file), 0);
+    ASSERT_EQ(statvfs("disk", &system), 0);
+    const blkcnt_t blocks = file.st_blocks;
+    const unsigned long long free_blocks = system.f_bfree;
+    const unsigned long long block = system.f_frsize;
+    const unsigned long long held = static_cast<unsigned long long>(blocks) * 512 / block;
+    const struct {
+        const char* what;
+        unsigned long long size;
+        unsigned long long slack;  // blocks that may stay
+    } cases[] = {
+        {"twice the free blocks", 2 * (free_blocks + held) * block, 0},
+        {"every free block", (free_blocks + held) * block, 1},
+    };
+    for (const auto& c : cases) {
+        ReplacingFile replacing("disk/kept/m.txt");
+        replacing.stream() << std::string(c.size, 'b');
+        bool committed = true;
+        Captured captured = Capture([&] { committed = replacing.commit(); });
+        EXPECT_FALSE(committed) << c.what;
+        EXPECT_EQ(replacing.failure(), "No space left on device") << c.what;
+        EXPECT_EQ(captured.err, "") << c.what;
+        EXPECT_TRUE(ReadFile("disk/kept/m.txt") == earlier) << c.what;
+        ASSERT_EQ(stat("disk/kept/m.txt", &file), 0);
+        ASSERT_EQ(statvfs("disk", &system), 0);
+        EXPECT_LE(file.st_blocks, blocks + static_cast<blkcnt_t>(c.slack * block / 512)) << c.what;
+        EXPECT_GE(system.f_bfree + c.slack, free_blocks) << c.what;
+    }
 }
 
 // A rename refused for a cause other than the sticky bit fails with its reason and gives no

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +134,62 @@ AppendOnly::AppendOnly(const std::string& path) : m_path(path) {
 
 AppendOnly::~AppendOnly() {
     if (m_set) ChangeAppendOnly(m_path, false);
+}
+
+namespace {
+
+// Runs `command` (looked up also where the system's tools lie) with its output dropped, and gives
+// its exit status, or -1 where it did not end by itself.
+int RunQuietly(const std::vector<std::string>& command) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(),
+               1);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+LoopDisk::LoopDisk(const std::string& folder, unsigned kib, const std::vector<std::string>& options)
+    : m_folder(folder) {
+    std::filesystem::create_directory(folder);
+    const std::string image = folder + ".img";
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ftruncate(fd, static_cast<off_t>(kib) * 1024) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized) {
+        m_why = "could not make the image " + image;
+        return;
+    }
+    std::vector<std::string> make = {"mkfs.ext4", "-q", "-F"};
+    make.insert(make.end(), options.begin(), options.end());
+    make.push_back(image);
+    if (RunQuietly(make) != 0) {
+        m_why = "mkfs.ext4 could not make a file system in " + image;
+        return;
+    }
+    m_mounted = RunQuietly({"mount", "-o", "loop", image, folder}) == 0;
+    if (!m_mounted) m_why = "could not mount " + image + " through a loop device";
+}
+
+LoopDisk::~LoopDisk() {
+    // The loop device goes with the mount, which a lazy unmount would keep while files are open.
+    if (m_mounted && umount2(m_folder.c_str(), 0) != 0) umount2(m_folder.c_str(), MNT_DETACH);
 }
 
 std::set<std::string> Listing(const std::string& folder) {

@@ -94,6 +94,25 @@ class AppendOnly {
     std::string m_why;
 };
 
+// A small ext4 file system of its own, made by mkfs.ext4 with `options` in an image of `kib` KiB
+// beside `folder` and mounted there through a loop device, where the system allows it (as root);
+// unmounted when the object goes, so that the scratch folder that holds both can be removed.
+// Where it could not be made or mounted, mounted() is false and why() says why.
+class LoopDisk {
+  public:
+    LoopDisk(const std::string& folder, unsigned kib, const std::vector<std::string>& options);
+    ~LoopDisk();
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& why() const { return m_why; }
+
+  private:
+    std::string m_folder;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
 // The names in a folder, hidden ones included.
 std::set<std::string> Listing(const std::string& folder);
 
