@@ -21,13 +21,57 @@ namespace {
 
 const size_t kKeptBytes = 16;  // more than the marker that a reader gives back
 const size_t kBlockBytes = 1 << 16;
-const size_t kWatchedBytes = 4096;  // the first bytes that changed() reads again
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+inline uint64_t MixWord(uint64_t lane, uint64_t word) {
+    const uint64_t mixed = (lane ^ word) * 0x9E3779B97F4A7C15u;
+    return (mixed << 29) | (mixed >> 35);
+}
+
 }  // namespace
+
+// Four lanes of eight bytes each, every step a bijection of the lane, so that one changed word
+// always changes the digest; the lanes let the steps overlap.
+void FileReadBuffer::Digest::mix(const char* bytes) {
+    for (int i = 0; i < 4; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * i, 8);
+        m_lanes[i] = MixWord(m_lanes[i], word);
+    }
+}
+
+void FileReadBuffer::Digest::add(const char* bytes, size_t count) {
+    m_length += count;
+    if (m_pending_count > 0) {
+        const size_t taken = std::min(count, sizeof m_pending - m_pending_count);
+        std::memcpy(m_pending + m_pending_count, bytes, taken);
+        m_pending_count += taken;
+        bytes += taken;
+        count -= taken;
+        if (m_pending_count < sizeof m_pending) return;
+        mix(m_pending);
+        m_pending_count = 0;
+    }
+    for (; count >= sizeof m_pending; bytes += sizeof m_pending, count -= sizeof m_pending)
+        mix(bytes);
+    std::memcpy(m_pending, bytes, count);
+    m_pending_count = count;
+}
+
+uint64_t FileReadBuffer::Digest::value() const {
+    Digest last = *this;
+    if (last.m_pending_count > 0) {
+        std::memset(last.m_pending + last.m_pending_count, 0,
+                    sizeof m_pending - last.m_pending_count);
+        last.mix(last.m_pending);
+    }
+    uint64_t value = MixWord(0, m_length);
+    for (uint64_t lane : last.m_lanes) value = MixWord(value, lane);
+    return value;
+}
 
 bool FileReadBuffer::open(const std::string& file_name) {
     m_file = std::fopen(file_name.c_str(), "rb");
@@ -45,8 +89,7 @@ bool FileReadBuffer::open(const std::string& file_name) {
 
 void FileReadBuffer::watchForChanges() {
     m_watched = m_file && fstat(fileno(m_file), &m_status) == 0 && S_ISREG(m_status.st_mode);
-    m_first_read = false;
-    m_first_bytes.clear();
+    m_read = Digest();
 }
 
 bool FileReadBuffer::changed() const {
@@ -60,24 +103,29 @@ bool FileReadBuffer::changed() const {
     // a new file in the place of this one unlinks it, which moves the change time alone: the
     // text read is still this file's whole text.
     if (now.st_nlink == m_status.st_nlink && !SameTime(now.st_ctim, m_status.st_ctim)) return true;
-    // A rewriting writes its mark over the first bytes first and puts them back last: while it
-    // is under way, or once it is done with a text that begins otherwise, they differ.
-    std::string again(m_first_bytes.size(), '\0');
-    size_t got = 0;
-    while (got < again.size()) {
-        const ssize_t n =
-            pread(fileno(m_file), &again[got], again.size() - got, static_cast<off_t>(got));
+    // A rewriting in the same second as the last change, of a text of the same size, shows in
+    // the bytes alone: those read must be what the file holds now, so that the reading took one
+    // text whole, never the start of one and the end of another.
+    std::vector<char> block(kBlockBytes);
+    Digest now_held;
+    uint64_t got = 0;
+    const uint64_t read = m_read.length();
+    while (got < read) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(read - got, kBlockBytes));
+        const ssize_t n = pread(fileno(m_file), block.data(), want, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
-        got += static_cast<size_t>(n);
+        now_held.add(block.data(), static_cast<size_t>(n));
+        got += static_cast<uint64_t>(n);
     }
-    return again != m_first_bytes;
+    return now_held.value() != m_read.value();
 }
 
 bool FileReadBuffer::rewind() {
     if (!m_file || m_error || std::fseek(m_file, 0, SEEK_SET) != 0) return false;
     setg(m_buffer.data(), m_buffer.data(), m_buffer.data());
     m_at_end = false;
+    m_read = Digest();
     return true;
 }
 
@@ -89,10 +137,7 @@ FileReadBuffer::int_type FileReadBuffer::underflow() {
     std::memmove(base, gptr() - kept, kept);
     const size_t n = std::fread(base + kept, 1, kBlockBytes, m_file);
     setg(base, base + kept, base + kept + n);
-    if (m_watched && !m_first_read) {
-        m_first_bytes.assign(base + kept, std::min(n, kWatchedBytes));
-        m_first_read = true;
-    }
+    if (m_watched) m_read.add(base + kept, n);
     if (n > 0) return traits_type::to_int_type(*gptr());
     // A pipe whose writer has gone is at its end for good: it is not read again.
     m_at_end = true;

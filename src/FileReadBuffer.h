@@ -24,14 +24,14 @@ class FileReadBuffer : public std::streambuf {
     // False when the file cannot be opened; a folder opens on some systems, but it is no file to
     // read either way.
     bool open(const std::string& file_name);
-    // Notes how the open file stands (its size, its times, where it lies) and keeps its first
-    // bytes as they are first read, so that changed() can tell a rewriting in place that
-    // overlapped the reading. Takes no lock and waits for nobody. Only a regular file is watched:
-    // nothing rewrites a pipe.
+    // Notes how the open file stands (its size, its times, where it lies) and keeps a digest of
+    // every byte that the reading takes from it, so that changed() can tell a rewriting in place
+    // that overlapped the reading. Takes no lock and waits for nobody. Only a regular file is
+    // watched: nothing rewrites a pipe.
     void watchForChanges();
     // True when the watched file now stands otherwise than it did: its size, its times or where
-    // it lies differ, or its first bytes, read again without moving the read position, are not
-    // those that were read. False for a file that is not watched.
+    // it lies differ, or the bytes that were read, read again without moving the read position,
+    // are not those that the file now holds. False for a file that is not watched.
     bool changed() const;
     // True when reading stopped on an error rather than at the end of the file.
     bool failed() const { return m_error; }
@@ -43,14 +43,31 @@ class FileReadBuffer : public std::streambuf {
     int_type underflow() override;
 
   private:
+    // A digest of a run of bytes that does not depend on how the run is cut into pieces; a file
+    // system that keeps its times to the second shows no other sign of a rewriting of a text of
+    // the same size in the same second.
+    class Digest {
+      public:
+        void add(const char* bytes, size_t count);
+        uint64_t value() const;
+        uint64_t length() const { return m_length; }
+
+      private:
+        void mix(const char* bytes);
+        uint64_t m_lanes[4] = {0x243F6A8885A308D3u, 0x13198A2E03707344u, 0xA4093822299F31D0u,
+                               0x082EFA98EC4E6C89u};
+        char m_pending[32] = {};
+        size_t m_pending_count = 0;
+        uint64_t m_length = 0;
+    };
+
     std::FILE* m_file = nullptr;
     std::vector<char> m_buffer;
     bool m_at_end = false;
     bool m_error = false;
     bool m_watched = false;
-    bool m_first_read = false;  // m_first_bytes holds what the first block began with
     struct stat m_status;
-    std::string m_first_bytes;
+    Digest m_read;  // of every byte read from the watched file
 };
 
 // True when `file` opened `file_name`; otherwise false, after "Error: could not open file 'NAME'

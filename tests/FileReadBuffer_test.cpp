@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -123,6 +124,67 @@ TEST_F(TextFiles, AWatchedFileTellsAChangeWhileItIsRead) {
     EXPECT_EQ(unwatched.sgetc(), 'a');
     ASSERT_EQ(truncate("in.txt", 10), 0);
     EXPECT_FALSE(unwatched.changed());
+}
+
+// Waits for the start of the next second of the calendar, so that what follows soon after
+// falls within one second.
+void AwaitTheNextSecond() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const struct timespec rest = {0, 1000000000L - now.tv_nsec + 2000000L};
+    nanosleep(&rest, nullptr);
+}
+
+bool SameTimes(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Where a file system keeps its times to the second, a text of the same size written over the
+// file in the same second as its last change changes neither its size nor a time: the bytes that
+// were read tell it. Bytes changed before they were read give one text read whole.
+TEST_F(TextFiles, AWatchedFileTellsAChangeThatItsTimesDoNotShow) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
+    LoopDisk disk("disk", 1024, {"-I", "128", "-O", "^has_journal"});
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string text = std::string(100000, 'a') + " end\n";
+    const struct {
+        const char* what;
+        off_t at;  // the first block, 65536 bytes, is read before the change
+        bool changed;
+    } cases[] = {
+        {"a byte already read, behind the first bytes", 5000, true},
+        {"a byte not yet read", 70000, false},
+    };
+    for (const auto& c : cases) {
+        bool within_a_second = false;
+        // A second may end before the change; the next try falls within one.
+        for (int attempt = 0; attempt < 5 && !within_a_second; ++attempt) {
+            AwaitTheNextSecond();
+            WriteFile("disk/in.txt", text);
+            FileReadBuffer file;
+            ASSERT_TRUE(file.open("disk/in.txt"));
+            file.watchForChanges();
+            EXPECT_EQ(file.sgetc(), 'a');
+            struct stat before, after;
+            ASSERT_EQ(stat("disk/in.txt", &before), 0);
+            const int other = open("disk/in.txt", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            EXPECT_EQ(pwrite(other, "b", 1, c.at), 1);
+            close(other);
+            std::string_view token;
+            {
+                TokenReader reader(file);
+                while (reader.next(token)) {
+                }
+            }
+            ASSERT_EQ(stat("disk/in.txt", &after), 0);
+            within_a_second = SameTimes(before, after);
+            EXPECT_EQ(file.changed(), c.changed) << c.what;
+        }
+        EXPECT_TRUE(within_a_second) << c.what << ": no try fell within one second";
+    }
 }
 
 }  // namespace
