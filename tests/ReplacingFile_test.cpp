@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +25,47 @@
 #include "functions.h"
 #include "support.h"
 
+// While not 0, the error with which open refuses a file without a name, as a kernel or a file
+// system without such files refuses it, and how many it refused. This test program alone is
+// linked so that every call of open comes here.
+int g_refused_unnamed_error = 0;
+int g_refused_unnamed_files = 0;
+
+extern "C" int __real_open(const char* path, int flags, ...);
+
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || unnamed) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (unnamed && g_refused_unnamed_error != 0) {
+        ++g_refused_unnamed_files;
+        errno = g_refused_unnamed_error;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
+
 namespace {
 
 using Words = std::vector<std::string>;
+
+// Files without a name refused with `error` for the rest of a scope.
+class UnnamedFilesRefused {
+  public:
+    explicit UnnamedFilesRefused(int error) {
+        g_refused_unnamed_error = error;
+        g_refused_unnamed_files = 0;
+    }
+    ~UnnamedFilesRefused() { g_refused_unnamed_error = 0; }
+    UnnamedFilesRefused(const UnnamedFilesRefused&) = delete;
+    UnnamedFilesRefused& operator=(const UnnamedFilesRefused&) = delete;
+    int refusals() const { return g_refused_unnamed_files; }
+};
 
 using Replacing = InScratchFolder;
 
@@ -548,6 +588,50 @@ TEST_F(Replacing, AFolderThatKeepsEveryFileGetsNoHiddenFile) {
     }
     umask(mask);
     EXPECT_EQ(ModeOf("kept/made.txt"), 0666u);
+}
+
+// Where the system has no file without a name (the answers of an older kernel or of another
+// file system), a text is staged in a hidden file whose name goes at once: the rewriting is the
+// same, nothing is left in the temporary folder and nothing more is said. Only a temporary folder
+// that keeps every file keeps the hidden file, which is then named.
+TEST_F(Replacing, WithoutFilesWithoutANameTheStagedCopyIsAHiddenFileThatGoesAtOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+    for (const char* folder : {"kept", "staging", "kept-staging"})
+        std::filesystem::create_directory(folder);
+    WriteFile("kept/m.txt", "old text");
+    AppendOnly kept("kept");
+    if (!kept.set()) GTEST_SKIP() << kept.why();
+    const std::string notice =
+        "Warning: rewriting 'kept/m.txt' in place, since its folder lets "
+        "no file in it be removed or replaced\n";
+    for (int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        UnnamedFilesRefused refused(error);
+        TemporaryFolder temporary("staging");
+        const std::string text = "new text " + std::to_string(error);
+        bool written = false;
+        Captured captured =
+            Capture([&] { written = WriteTextToFile("kept/m.txt", text, Words{}, ""); });
+        EXPECT_GT(refused.refusals(), 0) << error;
+        EXPECT_TRUE(written) << error;
+        EXPECT_EQ(captured.err, notice) << error;
+        EXPECT_EQ(ReadFile("kept/m.txt"), text) << error;
+        EXPECT_EQ(Listing("kept"), std::set<std::string>{"m.txt"}) << error;
+        EXPECT_EQ(Listing("staging"), std::set<std::string>{}) << error;
+    }
+    AppendOnly staging("kept-staging");
+    ASSERT_TRUE(staging.set()) << staging.why();
+    UnnamedFilesRefused refused(EOPNOTSUPP);
+    TemporaryFolder temporary("kept-staging");
+    bool written = false;
+    Captured captured =
+        Capture([&] { written = WriteTextToFile("kept/m.txt", "the last text", Words{}, ""); });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(ReadFile("kept/m.txt"), "the last text");
+    const std::set<std::string> left = Listing("kept-staging");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind(".m.txt.", 0), 0u) << *left.begin();
+    EXPECT_EQ(captured.err, "Warning: could not remove the hidden file 'kept-staging/" +
+                                *left.begin() + "': Operation not permitted\n" + notice);
 }
 
 // A rewriting in place that cannot take the room its text needs fails before it touches the file,
