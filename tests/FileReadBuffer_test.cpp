@@ -18,6 +18,14 @@ namespace {
 
 using TextFiles = InScratchFolder;
 
+// Reads the tokens of `file` up to its end, as a model's reader does.
+void ReadToTheEnd(FileReadBuffer& file) {
+    TokenReader reader(file);
+    std::string_view token;
+    while (reader.next(token)) {
+    }
+}
+
 TEST_F(TextFiles, FileBufferKeepsAMarkerAcrossItsBlocksAndRewindsAndWatchesFilesOnly) {
     // The marker starts a few bytes before the end of the first block of the file.
     for (size_t before : {65530, 65533, 65535, 65536}) {
@@ -109,12 +117,7 @@ TEST_F(TextFiles, AWatchedFileTellsAChangeWhileItIsRead) {
         ASSERT_GE(other, 0);
         EXPECT_TRUE(c.change(other)) << c.what;
         close(other);
-        std::string_view token;
-        {
-            TokenReader reader(file);
-            while (reader.next(token)) {
-            }
-        }
+        ReadToTheEnd(file);
         EXPECT_FALSE(file.failed());
         EXPECT_EQ(file.changed(), c.changed) << c.what;
     }
@@ -173,12 +176,7 @@ TEST_F(TextFiles, AWatchedFileTellsAChangeThatItsTimesDoNotShow) {
             ASSERT_GE(other, 0);
             EXPECT_EQ(pwrite(other, "b", 1, c.at), 1);
             close(other);
-            std::string_view token;
-            {
-                TokenReader reader(file);
-                while (reader.next(token)) {
-                }
-            }
+            ReadToTheEnd(file);
             ASSERT_EQ(stat("disk/in.txt", &after), 0);
             within_a_second = SameTimes(before, after);
             EXPECT_EQ(file.changed(), c.changed) << c.what;
